@@ -1,0 +1,119 @@
+// What the engine adds to Csound's own cost: 10 s of stereo audio at 48 kHz in blocks of 512
+// with ksmps 32, once through CsoundEngine::process and once driven directly with
+// csoundPerformKsmps over the same data. The pass-through orchestra shows the engine's fixed cost
+// per period at its plainest; the reverb shows it beside an orchestra that does some work.
+
+#include "CsoundEngine.h"
+#include "engine/TestCsds.h"
+
+#include <benchmark/benchmark.h>
+#include <csound/csound.h>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int ksmps = 32;
+    constexpr int totalFrames = 10 * 48000;
+
+    juce::AudioBuffer<float> makeInput()
+    {
+        juce::AudioBuffer<float> input (2, totalFrames);
+        juce::Random random (1);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < totalFrames; ++i)
+                input.setSample (channel, i, random.nextFloat() * 2.0f - 1.0f);
+
+        return input;
+    }
+
+    juce::String orchestra (int kind)
+    {
+        if (kind == 0)
+            return testcsd::passThrough (ksmps);
+
+        return testcsd::make (testcsd::header (ksmps, 2),
+                              "a1, a2 ins\naL, aR reverbsc a1, a2, 0.85, 12000\nouts a1 + 0.3 * aL, a2 + 0.3 * aR");
+    }
+
+    const juce::AudioBuffer<float>& input()
+    {
+        static const auto buffer = makeInput();
+        return buffer;
+    }
+
+    void throughEngine (benchmark::State& state)
+    {
+        CsoundEngine engine (sampleRate, blockSize);
+
+        if (! engine.compileAndStart (orchestra (static_cast<int> (state.range (0)))))
+            state.SkipWithError ("compile failed");
+
+        juce::AudioBuffer<float> block (2, blockSize);
+
+        for (auto _ : state)
+        {
+            for (int start = 0; start + blockSize <= totalFrames; start += blockSize)
+            {
+                for (int channel = 0; channel < 2; ++channel)
+                    block.copyFrom (channel, 0, input(), channel, start, blockSize);
+
+                engine.process (block);
+                benchmark::DoNotOptimize (block.getReadPointer (0));
+            }
+        }
+
+        state.SetItemsProcessed (state.iterations() * totalFrames);
+    }
+
+    void csoundAlone (benchmark::State& state)
+    {
+        auto* csound = csoundCreate (nullptr);
+        csoundSetMessageCallback (csound, [] (CSOUND*, int, const char*, va_list) {});
+
+        for (const auto* option : { "-m0", "-d", "-n", "-+rtaudio=null", "-r48000" })
+            csoundSetOption (csound, option);
+
+        if (csoundCompileCsdText (csound, orchestra (static_cast<int> (state.range (0))).toRawUTF8()) != 0
+            || csoundStart (csound) != 0)
+            state.SkipWithError ("compile failed");
+
+        juce::AudioBuffer<float> block (2, blockSize);
+
+        for (auto _ : state)
+        {
+            for (int start = 0; start + blockSize <= totalFrames; start += blockSize)
+            {
+                for (int channel = 0; channel < 2; ++channel)
+                    block.copyFrom (channel, 0, input(), channel, start, blockSize);
+
+                for (int period = 0; period < blockSize; period += ksmps)
+                {
+                    auto* spin = csoundGetSpin (csound);
+                    auto* spout = csoundGetSpout (csound);
+
+                    for (int i = 0; i < ksmps; ++i)
+                        for (int channel = 0; channel < 2; ++channel)
+                            spin[i * 2 + channel] = block.getSample (channel, period + i);
+
+                    csoundPerformKsmps (csound);
+
+                    for (int i = 0; i < ksmps; ++i)
+                        for (int channel = 0; channel < 2; ++channel)
+                            block.setSample (channel, period + i, static_cast<float> (spout[i * 2 + channel]));
+                }
+
+                benchmark::DoNotOptimize (block.getReadPointer (0));
+            }
+        }
+
+        state.SetItemsProcessed (state.iterations() * totalFrames);
+        csoundDestroy (csound);
+    }
+}
+
+BENCHMARK (csoundAlone)->ArgName ("reverb")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (throughEngine)->ArgName ("reverb")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,376 @@
+#include "CsoundEngine.h"
+
+#include <csound/csound.h>
+
+#include <algorithm>
+#include <cstdio>
+
+static_assert (sizeof (MYFLT) == sizeof (double), "the engine needs Csound's 64-bit-sample build");
+
+namespace
+{
+    // Room kept in the message log once the compile result has been taken: messages that Csound
+    // prints while it performs (on the render thread) fill it but never make the log reallocate.
+    constexpr size_t performanceMessageHeadroom = 16 * 1024;
+
+    bool isLineBlank (char c) noexcept
+    {
+        return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+    }
+
+    bool isSampleRateLine (const char* begin, const char* end) noexcept
+    {
+        auto* p = begin;
+
+        while (p != end && isLineBlank (*p))
+            ++p;
+
+        if (end - p < 2 || p[0] != 's' || p[1] != 'r')
+            return false;
+
+        p += 2;
+
+        while (p != end && isLineBlank (*p))
+            ++p;
+
+        return p != end && *p == '=';
+    }
+}
+
+CsoundEngine::CsoundEngine (double rate, int blockSize)
+    : sampleRate (rate > 0.0 ? rate : 44100.0),
+      hostBlockSize (blockSize >= 1 ? blockSize : 512)
+{
+    // Flags 3: Csound installs no signal handlers and no exit handler; a plug-in must not take
+    // those over from its host. A function-local static makes this happen once per process,
+    // also when two engines are built at the same moment.
+    [[maybe_unused]] static const int globalInit = csoundInitialize (CSOUNDINIT_NO_SIGNAL_HANDLER
+                                                                    | CSOUNDINIT_NO_ATEXIT);
+
+    csound = csoundCreate (this);
+
+    if (csound != nullptr)
+        csoundSetMessageCallback (csound, &CsoundEngine::messageCallback);
+
+    inputFifoBuffer.setSize (2, ringCapacity);
+    inputFifoBuffer.clear();
+    outputFifoBuffer.setSize (2, ringCapacity);
+    outputFifoBuffer.clear();
+    ksmpsBuffer.setSize (2, ksmps);
+}
+
+CsoundEngine::~CsoundEngine()
+{
+    if (csound == nullptr)
+        return;
+
+    csoundStop (csound);
+    csoundCleanup (csound); // its result says nothing the engine could still act on
+    csoundDestroy (csound);
+    csound = nullptr;
+}
+
+//==============================================================================
+std::string CsoundEngine::commentOutSampleRateLines (const std::string& csdText)
+{
+    static constexpr const char* prefix = "; ";
+    static constexpr const char* suffix = " ; -> Removed by Host Logic";
+
+    std::string result;
+    result.reserve (csdText.size());
+
+    const auto* text = csdText.data();
+    const auto* const end = text + csdText.size();
+
+    while (text != end)
+    {
+        const auto* lineEnd = std::find_if (text, end, [] (char c) { return c == '\r' || c == '\n'; });
+
+        if (isSampleRateLine (text, lineEnd))
+            result.append (prefix).append (text, lineEnd).append (suffix);
+        else
+            result.append (text, lineEnd);
+
+        if (lineEnd == end)
+            break;
+
+        result.push_back (*lineEnd);
+        text = lineEnd + 1;
+    }
+
+    return result;
+}
+
+//==============================================================================
+bool CsoundEngine::compileAndStart (const juce::String& csdCode)
+{
+    if (csound == nullptr)
+        return false;
+
+    resetForCompile();
+
+    const auto text = commentOutSampleRateLines (csdCode.toStdString());
+
+    // Csound complains in its own messages about an option it rejects; those land in the log.
+    for (const auto* option : { "-m0", "-d", "-n", "-+rtaudio=null" })
+        csoundSetOption (csound, option);
+
+    const auto rateOption = "-r" + std::to_string (static_cast<long long> (sampleRate));
+    csoundSetOption (csound, rateOption.c_str());
+
+    // Never start after a failed compile: Csound may crash later, when it is destroyed.
+    if (csoundCompileCsdText (csound, text.c_str()) != 0)
+    {
+        running = false;
+    }
+    else
+    {
+        numChannels = static_cast<int> (csoundGetNchnls (csound));
+        numInputChannels = static_cast<int> (csoundGetNchnlsInput (csound));
+        ksmps = static_cast<int> (csoundGetKsmps (csound));
+
+        if (ksmps < minimumKsmps)
+        {
+            // One period through the rings must fit in Csound's own buffers, and 64 periods per
+            // host block must cover ordinary block sizes: refuse rather than play broken audio.
+            messageLog += "Brindlewaver: ksmps = " + std::to_string (ksmps)
+                        + " is too small; this plug-in needs ksmps = "
+                        + std::to_string (minimumKsmps) + " or more.\n";
+            running = false;
+        }
+        else
+        {
+            ksmpsBuffer.setSize (2, ksmps, false, false, true);
+            running = csoundStart (csound) == 0;
+        }
+    }
+
+    // From here on the log only fills room it already has, so the render thread never makes it
+    // allocate.
+    messageLog.reserve (messageLog.size() + performanceMessageHeadroom);
+    messageLogMayGrow = false;
+
+    return running;
+}
+
+void CsoundEngine::resetForCompile()
+{
+    inputFifo.reset();
+    outputFifo.reset();
+    inputFifoBuffer.clear();
+    outputFifoBuffer.clear();
+    underrunCount = 0;
+    messageLog.clear();
+    messageLogMayGrow = true;
+}
+
+//==============================================================================
+void CsoundEngine::setControlChannel (const juce::String& name, double value)
+{
+    const juce::ScopedLock lock (csoundLock);
+
+    if (running && csound != nullptr)
+        csoundSetControlChannel (csound, name.toRawUTF8(), value);
+}
+
+//==============================================================================
+void CsoundEngine::messageCallback (CSOUND* instance, int /*attributes*/, const char* format, va_list args)
+{
+    auto* engine = static_cast<CsoundEngine*> (csoundGetHostData (instance));
+
+    if (engine == nullptr)
+        return;
+
+    char formatted[maxMessageBytes + 1];
+    const auto written = std::vsnprintf (formatted, sizeof (formatted), format, args);
+
+    if (written <= 0)
+        return;
+
+    const auto length = std::min (static_cast<size_t> (written), maxMessageBytes);
+    auto& log = engine->messageLog;
+
+    if (engine->messageLogMayGrow || log.size() + length <= log.capacity())
+        log.append (formatted, length);
+}
+
+//==============================================================================
+void CsoundEngine::process (juce::AudioBuffer<float>& buffer)
+{
+    if (! running || csound == nullptr)
+    {
+        buffer.clear();
+        return;
+    }
+
+    const juce::ScopedTryLock lock (csoundLock);
+
+    if (! lock.isLocked())
+        return; // another thread is writing a channel: this block passes dry
+
+    storeInput (buffer);
+    runPeriods();
+
+    if (outputFifo.getNumReady() >= buffer.getNumSamples())
+    {
+        readOutput (buffer);
+    }
+    else
+    {
+        ++underrunCount;
+        buffer.clear();
+    }
+}
+
+void CsoundEngine::storeInput (const juce::AudioBuffer<float>& buffer)
+{
+    const auto frames = std::min (buffer.getNumSamples(), inputFifo.getFreeSpace());
+    const auto blockChannels = buffer.getNumChannels();
+    const float* source[2] { nullptr, nullptr };
+
+    for (int channel = 0; channel < std::min (2, blockChannels); ++channel)
+        source[channel] = buffer.getReadPointer (channel);
+
+    const auto scope = inputFifo.write (frames);
+    copyIntoRing (inputFifoBuffer, scope.startIndex1, scope.blockSize1, scope.startIndex2, scope.blockSize2, source);
+}
+
+void CsoundEngine::runPeriods()
+{
+    const float* periodOut[2] { ksmpsBuffer.getReadPointer (0), ksmpsBuffer.getReadPointer (1) };
+    float* periodIn[2] { ksmpsBuffer.getWritePointer (0), ksmpsBuffer.getWritePointer (1) };
+
+    for (int period = 0; period < maxPeriodsPerBlock; ++period)
+    {
+        if (inputFifo.getNumReady() < ksmps || outputFifo.getFreeSpace() < ksmps)
+            return;
+
+        {
+            const auto scope = inputFifo.read (ksmps);
+            copyOutOfRing (inputFifoBuffer, scope.startIndex1, scope.blockSize1, scope.startIndex2, scope.blockSize2, periodIn);
+        }
+
+        if (! performOnePeriod())
+        {
+            running = false;
+            return;
+        }
+
+        const auto scope = outputFifo.write (ksmps);
+        copyIntoRing (outputFifoBuffer, scope.startIndex1, scope.blockSize1, scope.startIndex2, scope.blockSize2, periodOut);
+    }
+}
+
+bool CsoundEngine::performOnePeriod()
+{
+    auto* const spin = csoundGetSpin (csound);
+    auto* const spout = csoundGetSpout (csound);
+    const auto* in0 = ksmpsBuffer.getReadPointer (0);
+    const auto* in1 = ksmpsBuffer.getReadPointer (1);
+
+    if (spin != nullptr)
+    {
+        // Csound's buffer interleaves its own input channels; channels beyond the first two
+        // receive silence.
+        if (numInputChannels == 2)
+        {
+            for (int i = 0; i < ksmps; ++i)
+            {
+                spin[2 * i] = in0[i];
+                spin[2 * i + 1] = in1[i];
+            }
+        }
+        else
+        {
+            std::fill (spin, spin + ksmps * numInputChannels, 0.0);
+
+            for (int i = 0; numInputChannels >= 1 && i < ksmps; ++i)
+                spin[i * numInputChannels] = in0[i];
+
+            for (int i = 0; numInputChannels >= 2 && i < ksmps; ++i)
+                spin[i * numInputChannels + 1] = in1[i];
+        }
+    }
+
+    if (csoundPerformKsmps (csound) != 0)
+        return false; // end of the score, or an error: this period's output is dropped
+
+    if (spout != nullptr)
+    {
+        auto* out0 = ksmpsBuffer.getWritePointer (0);
+        auto* out1 = ksmpsBuffer.getWritePointer (1);
+
+        if (numChannels >= 2)
+        {
+            for (int i = 0; i < ksmps; ++i)
+            {
+                out0[i] = static_cast<float> (spout[i * numChannels]);
+                out1[i] = static_cast<float> (spout[i * numChannels + 1]);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < ksmps; ++i)
+                out0[i] = static_cast<float> (spout[i]);
+
+            juce::FloatVectorOperations::clear (out1, ksmps);
+        }
+    }
+
+    return true;
+}
+
+void CsoundEngine::readOutput (juce::AudioBuffer<float>& buffer)
+{
+    float* destination[2] { nullptr, nullptr };
+
+    for (int channel = 0; channel < std::min (2, buffer.getNumChannels()); ++channel)
+        destination[channel] = buffer.getWritePointer (channel);
+
+    const auto scope = outputFifo.read (buffer.getNumSamples());
+    copyOutOfRing (outputFifoBuffer, scope.startIndex1, scope.blockSize1, scope.startIndex2, scope.blockSize2, destination);
+}
+
+void CsoundEngine::copyIntoRing (juce::AudioBuffer<float>& ring, int start1, int size1, int start2, int size2,
+                                 const float* const* source)
+{
+    using juce::FloatVectorOperations;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        auto* const storage = ring.getWritePointer (channel);
+
+        if (source[channel] != nullptr)
+        {
+            FloatVectorOperations::copy (storage + start1, source[channel], size1);
+
+            if (size2 > 0)
+                FloatVectorOperations::copy (storage + start2, source[channel] + size1, size2);
+        }
+        else
+        {
+            FloatVectorOperations::clear (storage + start1, size1);
+
+            if (size2 > 0)
+                FloatVectorOperations::clear (storage + start2, size2);
+        }
+    }
+}
+
+void CsoundEngine::copyOutOfRing (const juce::AudioBuffer<float>& ring, int start1, int size1, int start2, int size2,
+                                  float* const* destination)
+{
+    using juce::FloatVectorOperations;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        if (destination[channel] == nullptr)
+            continue;
+
+        const auto* const storage = ring.getReadPointer (channel);
+        FloatVectorOperations::copy (destination[channel], storage + start1, size1);
+
+        if (size2 > 0)
+            FloatVectorOperations::copy (destination[channel] + size1, storage + start2, size2);
+    }
+}
