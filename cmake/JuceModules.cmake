@@ -2,8 +2,6 @@
 # plug-in formats, the tests and the benchmarks link. Sharing the compile definitions keeps the
 # module configuration identical in every translation unit that includes a JUCE header.
 
-find_package(CURL REQUIRED) # juce_core's URL streams (https) go through libcurl on Linux
-
 add_library(brindlewaver_juce STATIC)
 
 target_link_libraries(brindlewaver_juce
@@ -18,7 +16,6 @@ target_link_libraries(brindlewaver_juce
         juce::juce_gui_basics
         juce::juce_gui_extra
     PUBLIC
-        CURL::libcurl
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
@@ -32,6 +29,15 @@ target_compile_definitions(brindlewaver_juce
         JUCE_STRICT_REFCOUNTEDPOINTER=1
     INTERFACE
         $<TARGET_PROPERTY:brindlewaver_juce,COMPILE_DEFINITIONS>)
+
+# On Linux, URL streams (https) go through libcurl, and the distribution's JUCE decodes images with
+# the system's libpng and libjpeg.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_libraries(brindlewaver_juce
+        PUBLIC
+            juce::pkgconfig_JUCE_CURL_LINUX_DEPS
+            juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
 
 # GCC 12 reports a false dangling pointer in JUCE's ListenerList for every listener type, and
 # its curl code uses calls that newer curl deprecates.

@@ -38,7 +38,7 @@ public:
         performance. Returns true when the engine now runs. Call once per engine. */
     bool compileAndStart (const juce::String& csdCode);
 
-    bool isRunning() const noexcept { return running; }
+    bool isRunning() const noexcept { return running.load (std::memory_order_relaxed); }
 
     /** Writes one control channel while the engine runs; does nothing otherwise. Waits for
         csoundLock. */
@@ -82,7 +82,7 @@ private:
                                float* const* destination);
 
     CSOUND* csound = nullptr;
-    bool running = false;
+    std::atomic<bool> running { false }; // atomic so that other threads may ask too
     int ksmps = 64;
     int numChannels = 2;
     int numInputChannels = 2; // Csound's own input channel count: the stride of its input buffer

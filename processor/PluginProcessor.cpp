@@ -1,0 +1,345 @@
+#include "PluginProcessor.h"
+
+#include "DynamicParameter.h"
+#include "KnobList.h"
+#include "SlotMath.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr double sampleRateTolerance = 1.0;
+}
+
+BrindlewaverAudioProcessor::BrindlewaverAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), false)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), false))
+{
+    paramUpdateQueue.resize (pageQueueSize);
+    automationMaps.reserve (numSlots);
+
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        auto parameter = std::make_unique<DynamicParameter> (*this, slot, "slot_" + juce::String (slot));
+        dynamicParams.add (parameter.get());
+        addParameter (parameter.release());
+        automationMaps.push_back ({});
+    }
+}
+
+BrindlewaverAudioProcessor::~BrindlewaverAudioProcessor()
+{
+    const juce::ScopedLock engineHold (engineLock);
+    const juce::ScopedLock dataHold (dataLock);
+    csoundEngine.reset();
+}
+
+//==============================================================================
+void BrindlewaverAudioProcessor::updateCsoundCode (const juce::String& code)
+{
+    auto engine = std::make_unique<CsoundEngine> (getSampleRate(), getBlockSize());
+    const auto started = engine->compileAndStart (code);
+    const auto& messages = engine->getMessageLog();
+    const auto log = juce::String::fromUTF8 (messages.data(), static_cast<int> (messages.size()));
+
+    {
+        const juce::ScopedLock statusHold (statusLock);
+        lastCompileSucceeded = started;
+        lastCompileLog = log;
+        compileResultPending = true;
+    }
+
+    if (! started)
+        return;
+
+    std::unique_ptr<CsoundEngine> replaced;
+
+    {
+        const juce::ScopedLock engineHold (engineLock);
+        const juce::ScopedLock dataHold (dataLock);
+
+        // Every value recorded so far reaches the new engine before it plays; values recorded
+        // later go straight into it, since their writers hold dataLock too.
+        for (const auto& [channel, value] : lastChannelValues)
+            engine->setControlChannel (channel, value);
+
+        replaced = std::exchange (csoundEngine, std::move (engine));
+    }
+
+    // Csound takes a while to stop: do it with no lock held, so the audio keeps running.
+    replaced.reset();
+}
+
+void BrindlewaverAudioProcessor::stopEngine()
+{
+    std::unique_ptr<CsoundEngine> removed;
+
+    {
+        const juce::ScopedLock engineHold (engineLock);
+        const juce::ScopedLock dataHold (dataLock);
+        removed = std::move (csoundEngine);
+    }
+}
+
+void BrindlewaverAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    bool rateChanged = false;
+    juce::String code;
+
+    {
+        const juce::ScopedLock dataHold (dataLock);
+        rateChanged = csoundEngine != nullptr
+                   && std::abs (csoundEngine->getSampleRate() - sampleRate) > sampleRateTolerance;
+        code = currentCsdCode;
+    }
+
+    if (! rateChanged)
+        return;
+
+    stopEngine();
+
+    // Csound runs at the rate it was started with, so the code starts again at the host's new
+    // rate. Without this a project restored before the host prepared the plug-in at another
+    // rate than 44.1 kHz would stay silent until the page sent the code again.
+    if (code.isNotEmpty())
+        updateCsoundCode (code);
+}
+
+bool BrindlewaverAudioProcessor::isEngineRunning() const
+{
+    const juce::ScopedLock dataHold (dataLock);
+    return csoundEngine != nullptr && csoundEngine->isRunning();
+}
+
+//==============================================================================
+void BrindlewaverAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto frames = buffer.getNumSamples();
+    const auto ins = getTotalNumInputChannels();
+    const auto outs = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    for (int channel = ins; channel < outs; ++channel)
+        buffer.clear (channel, 0, frames);
+
+    if (ins == 1 && outs > 1)
+        buffer.copyFrom (1, 0, buffer, 0, 0, frames);
+
+    const juce::ScopedTryLock engineHold (engineLock);
+
+    if (engineHold.isLocked() && csoundEngine != nullptr && csoundEngine->isRunning())
+    {
+        pushParameters (*csoundEngine);
+        csoundEngine->process (buffer);
+    }
+
+    storeMeters (buffer);
+}
+
+void BrindlewaverAudioProcessor::pushParameters (CsoundEngine& engine)
+{
+    const juce::ScopedTryLock dataHold (dataLock);
+
+    if (! dataHold.isLocked())
+        return; // the comparison runs again in the next block
+
+    for (int slotIndex = 0; slotIndex < numSlots; ++slotIndex)
+    {
+        const auto& slot = automationMaps[static_cast<size_t> (slotIndex)];
+
+        if (! slot.active)
+            continue;
+
+        const auto scaled = SlotMath::scaledValue (dynamicParams.getUnchecked (slotIndex)->get(),
+                                                   slot.rangeMin, slot.rangeMax);
+
+        // Only a channel seen for the first time allocates its entry.
+        auto& recorded = lastChannelValues.try_emplace (slot.channel, 0.0).first->second;
+
+        if (! SlotMath::differsFromRecorded (scaled, recorded))
+            continue;
+
+        recorded = scaled;
+        engine.setControlChannel (slot.channel, recorded);
+        queuePageUpdate (slotIndex, scaled);
+    }
+}
+
+void BrindlewaverAudioProcessor::queuePageUpdate (int slotIndex, float value)
+{
+    const auto scope = paramUpdateFifo.write (1);
+    const auto position = scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2;
+
+    // A full queue drops the move for the page only; Csound has the value already.
+    if (scope.blockSize1 + scope.blockSize2 > 0)
+        paramUpdateQueue[static_cast<size_t> (position)] = { slotIndex, value };
+}
+
+void BrindlewaverAudioProcessor::storeMeters (const juce::AudioBuffer<float>& buffer)
+{
+    const auto frames = buffer.getNumSamples();
+    const auto left = buffer.getNumChannels() > 0 ? buffer.getMagnitude (0, 0, frames) : 0.0f;
+    const auto right = buffer.getNumChannels() > 1 ? buffer.getMagnitude (1, 0, frames) : left;
+
+    outputLevelLeft.store (left);
+    outputLevelRight.store (right);
+}
+
+int BrindlewaverAudioProcessor::readPageUpdates (ParamUpdateMessage* destination, int maxMessages)
+{
+    const auto scope = paramUpdateFifo.read (std::min (maxMessages, paramUpdateFifo.getNumReady()));
+    int taken = 0;
+
+    scope.forEach ([&] (int position) { destination[taken++] = paramUpdateQueue[static_cast<size_t> (position)]; });
+    return taken;
+}
+
+//==============================================================================
+void BrindlewaverAudioProcessor::mapKnobsFromUiJson (const juce::String& json)
+{
+    resetSlots();
+
+    const auto knobs = KnobList::parse (json, numSlots);
+
+    if (! knobs.has_value())
+        return;
+
+    for (size_t slotIndex = 0; slotIndex < knobs->size(); ++slotIndex)
+    {
+        const auto& knob = (*knobs)[slotIndex];
+        AutomationMap slot { knob.channel, knob.label, true,
+                             static_cast<float> (knob.rangeMin), static_cast<float> (knob.rangeMax) };
+
+        {
+            const juce::ScopedLock dataHold (dataLock);
+            automationMaps[slotIndex] = slot;
+        }
+
+        // The knob's initial value reaches Csound through the next blocks' parameter push.
+        const auto initial = SlotMath::normalisedValue (knob.initial, slot.rangeMin, slot.rangeMax);
+        auto* parameter = dynamicParams.getUnchecked (static_cast<int> (slotIndex));
+
+        if (! SlotMath::approximatelyEqual (parameter->get(), initial))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (initial));
+    }
+
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+}
+
+void BrindlewaverAudioProcessor::resetSlots()
+{
+    const juce::ScopedLock dataHold (dataLock);
+
+    for (auto& slot : automationMaps)
+        slot = { {}, "---", false, 0.0f, 1.0f };
+}
+
+void BrindlewaverAudioProcessor::updateControlValue (const juce::String& channel, double value)
+{
+    juce::AudioParameterFloat* parameter = nullptr;
+    float normalised = 0.0f;
+
+    {
+        const juce::ScopedLock dataHold (dataLock);
+        lastChannelValues[channel] = value;
+
+        if (csoundEngine != nullptr)
+            csoundEngine->setControlChannel (channel, value);
+
+        for (int slotIndex = 0; slotIndex < numSlots; ++slotIndex)
+        {
+            const auto& slot = automationMaps[static_cast<size_t> (slotIndex)];
+
+            if (slot.active && slot.channel == channel)
+            {
+                parameter = dynamicParams.getUnchecked (slotIndex);
+                normalised = juce::jlimit (0.0f, 1.0f, SlotMath::normalisedValue (value, slot.rangeMin, slot.rangeMax));
+                break;
+            }
+        }
+    }
+
+    if (parameter != nullptr)
+        parameter->setValueNotifyingHost (normalised);
+}
+
+BrindlewaverAudioProcessor::AutomationMap BrindlewaverAudioProcessor::getAutomationMap (int slotIndex) const
+{
+    const juce::ScopedLock dataHold (dataLock);
+
+    if (slotIndex < 0 || static_cast<size_t> (slotIndex) >= automationMaps.size())
+        return {};
+
+    return automationMaps[static_cast<size_t> (slotIndex)];
+}
+
+std::map<juce::String, double> BrindlewaverAudioProcessor::getChannelValues() const
+{
+    const juce::ScopedLock dataHold (dataLock);
+    return lastChannelValues;
+}
+
+juce::String BrindlewaverAudioProcessor::getCsdCode() const
+{
+    const juce::ScopedLock dataHold (dataLock);
+    return currentCsdCode;
+}
+
+void BrindlewaverAudioProcessor::setCsdCode (const juce::String& code)
+{
+    const juce::ScopedLock dataHold (dataLock);
+    currentCsdCode = code;
+}
+
+juce::String BrindlewaverAudioProcessor::getUiJson() const
+{
+    const juce::ScopedLock dataHold (dataLock);
+    return currentUiJson;
+}
+
+void BrindlewaverAudioProcessor::setUiJson (const juce::String& json)
+{
+    const juce::ScopedLock dataHold (dataLock);
+    currentUiJson = json;
+}
+
+std::optional<BrindlewaverAudioProcessor::CompileResult> BrindlewaverAudioProcessor::takeCompileResult()
+{
+    const juce::ScopedLock statusHold (statusLock);
+
+    if (! compileResultPending)
+        return std::nullopt;
+
+    compileResultPending = false;
+    return CompileResult { lastCompileSucceeded, lastCompileLog };
+}
+
+//==============================================================================
+const juce::String BrindlewaverAudioProcessor::getName() const { return "Brindlewaver"; }
+void BrindlewaverAudioProcessor::releaseResources() {}
+double BrindlewaverAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool BrindlewaverAudioProcessor::acceptsMidi() const { return false; }
+bool BrindlewaverAudioProcessor::producesMidi() const { return false; }
+bool BrindlewaverAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* BrindlewaverAudioProcessor::createEditor() { return nullptr; }
+bool BrindlewaverAudioProcessor::hasEditor() const { return false; }
+
+int BrindlewaverAudioProcessor::getNumPrograms() { return 0; }
+int BrindlewaverAudioProcessor::getCurrentProgram() { return 0; }
+void BrindlewaverAudioProcessor::setCurrentProgram (int) {}
+const juce::String BrindlewaverAudioProcessor::getProgramName (int) { return {}; }
+void BrindlewaverAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void BrindlewaverAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
+void BrindlewaverAudioProcessor::setStateInformation (const void*, int) {}
+
+bool BrindlewaverAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+
+    const auto input = layouts.getMainInputChannelSet();
+    return input == juce::AudioChannelSet::mono() || input == juce::AudioChannelSet::stereo();
+}

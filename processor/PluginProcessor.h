@@ -1,0 +1,166 @@
+#pragma once
+
+#include "CsoundEngine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+/**
+    The plug-in: runs the current Csound code on the host's audio and binds 30 host parameters
+    to the first 30 knobs of the editor page's knob list.
+
+    Locks, in the order they are taken:
+    - engineLock guards the csoundEngine pointer and the life of its engine. The render thread
+      only tries it; a busy lock makes the block pass dry.
+    - dataLock guards lastChannelValues, the knob slots and the code and knob-list texts. The
+      render thread only tries it; a busy lock skips that block's parameter push.
+    - an engine's own lock guards its Csound instance.
+    statusLock guards the compile status and is never held with another of these.
+    The engine pointer changes only while both engineLock and dataLock are held.
+*/
+class BrindlewaverAudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numSlots = 30;
+    static constexpr int pageQueueSize = 1024;
+
+    /** One knob slot: which Csound channel its host parameter drives, and over which range. */
+    struct AutomationMap
+    {
+        juce::String channel;
+        juce::String label;
+        bool active = false;
+        float rangeMin = 0.0f;
+        float rangeMax = 1.0f;
+    };
+
+    /** A channel value that the audio callback wrote to Csound, waiting to go to the page. */
+    struct ParamUpdateMessage
+    {
+        int parameterIndex = 0;
+        float value = 0.0f;
+
+        bool operator== (const ParamUpdateMessage&) const = default;
+    };
+
+    /** The result of the latest compile, as the editor reports it to the page. */
+    struct CompileResult
+    {
+        bool succeeded = false;
+        juce::String log;
+    };
+
+    BrindlewaverAudioProcessor();
+    ~BrindlewaverAudioProcessor() override;
+
+    //==============================================================================
+    // Code and engine
+
+    /** Builds, compiles and starts a new engine for the code on the calling thread while the
+        current one keeps playing; publishes the compile result; on success replays every
+        recorded channel value into the new engine and swaps it in. Call with no lock held. */
+    void updateCsoundCode (const juce::String& code);
+
+    /** Ends the current engine without building another; the audio passes dry until new code
+        arrives. */
+    void stopEngine();
+
+    //==============================================================================
+    // Knobs and channels
+
+    /** Binds the slots to the knobs of the list (all slots unbound when the text is not a JSON
+        array), moves each bound parameter to its knob's initial value and tells the host that
+        the parameter information changed. Call with no lock held. */
+    void mapKnobsFromUiJson (const juce::String& json);
+
+    /** Records a channel value, writes it into the current engine and moves the host
+        parameter of the first bound slot on that channel. */
+    void updateControlValue (const juce::String& channel, double value);
+
+    /** A copy of one slot, taken under dataLock; an unbound slot for an index out of range. */
+    AutomationMap getAutomationMap (int slotIndex) const;
+
+    /** A copy of the recorded channel values, ascending by name. */
+    std::map<juce::String, double> getChannelValues() const;
+
+    juce::String getCsdCode() const;
+    void setCsdCode (const juce::String& code);
+    juce::String getUiJson() const;
+    void setUiJson (const juce::String& json);
+
+    //==============================================================================
+    // What the editor reports to the page
+
+    /** The compile result that waits to be reported, which is then no longer pending. */
+    std::optional<CompileResult> takeCompileResult();
+
+    /** Takes up to maxMessages queued knob moves, oldest first, into the array; returns how
+        many. Only one thread may read the queue. */
+    int readPageUpdates (ParamUpdateMessage* destination, int maxMessages);
+
+    float getOutputLevelLeft() const noexcept { return outputLevelLeft.load(); }
+    float getOutputLevelRight() const noexcept { return outputLevelRight.load(); }
+    const juce::Uuid& getInstanceId() const noexcept { return instanceId; }
+
+    /** True while an engine is in place and its performance has not ended. */
+    bool isEngineRunning() const;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+
+    using AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+private:
+    friend struct ProcessorTestAccess; // lets tests hold the processor's locks from another thread
+
+    void pushParameters (CsoundEngine& engine);
+    void queuePageUpdate (int slotIndex, float value);
+    void storeMeters (const juce::AudioBuffer<float>& buffer);
+    void resetSlots();
+
+    std::unique_ptr<CsoundEngine> csoundEngine;
+    juce::CriticalSection engineLock;
+    juce::CriticalSection dataLock;
+    std::map<juce::String, double> lastChannelValues;
+    const juce::Uuid instanceId;
+    juce::String currentCsdCode;
+    juce::String currentUiJson;
+    std::atomic<float> outputLevelLeft { 0.0f };
+    std::atomic<float> outputLevelRight { 0.0f };
+    juce::CriticalSection statusLock;
+    bool compileResultPending = false;
+    bool lastCompileSucceeded = false;
+    juce::String lastCompileLog;
+    juce::Array<juce::AudioParameterFloat*> dynamicParams;
+    std::vector<AutomationMap> automationMaps;
+    juce::AbstractFifo paramUpdateFifo { pageQueueSize };
+    std::vector<ParamUpdateMessage> paramUpdateQueue;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrindlewaverAudioProcessor)
+};
