@@ -1,10 +1,9 @@
 // What the engine adds to Csound's own cost: 10 s of stereo audio at 48 kHz in blocks of 512
 // with ksmps 32, once through CsoundEngine::process and once driven directly with
-// csoundPerformKsmps over the same data. The pass-through orchestra shows the engine's fixed cost
-// per period at its plainest; the reverb shows it beside an orchestra that does some work.
+// csoundPerformKsmps over the same data.
 
 #include "CsoundEngine.h"
-#include "engine/TestCsds.h"
+#include "BenchOrchestras.h"
 
 #include <benchmark/benchmark.h>
 #include <csound/csound.h>
@@ -13,7 +12,7 @@ namespace
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-    constexpr int ksmps = 32;
+    constexpr int ksmps = benchorchestra::ksmps;
     constexpr int totalFrames = 10 * 48000;
 
     juce::AudioBuffer<float> makeInput()
@@ -28,15 +27,6 @@ namespace
         return input;
     }
 
-    juce::String orchestra (int kind)
-    {
-        if (kind == 0)
-            return testcsd::passThrough (ksmps);
-
-        return testcsd::make (testcsd::header (ksmps, 2),
-                              "a1, a2 ins\naL, aR reverbsc a1, a2, 0.85, 12000\nouts a1 + 0.3 * aL, a2 + 0.3 * aR");
-    }
-
     const juce::AudioBuffer<float>& input()
     {
         static const auto buffer = makeInput();
@@ -47,7 +37,7 @@ namespace
     {
         CsoundEngine engine (sampleRate, blockSize);
 
-        if (! engine.compileAndStart (orchestra (static_cast<int> (state.range (0)))))
+        if (! engine.compileAndStart (benchorchestra::make (static_cast<int> (state.range (0)))))
             state.SkipWithError ("compile failed");
 
         juce::AudioBuffer<float> block (2, blockSize);
@@ -75,7 +65,7 @@ namespace
         for (const auto* option : { "-m0", "-d", "-n", "-+rtaudio=null", "-r48000" })
             csoundSetOption (csound, option);
 
-        if (csoundCompileCsdText (csound, orchestra (static_cast<int> (state.range (0))).toRawUTF8()) != 0
+        if (csoundCompileCsdText (csound, benchorchestra::make (static_cast<int> (state.range (0))).toRawUTF8()) != 0
             || csoundStart (csound) != 0)
             state.SkipWithError ("compile failed");
 
@@ -116,4 +106,4 @@ namespace
 BENCHMARK (csoundAlone)->ArgName ("reverb")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (throughEngine)->ArgName ("reverb")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+

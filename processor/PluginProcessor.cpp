@@ -274,7 +274,7 @@ BrindlewaverAudioProcessor::AutomationMap BrindlewaverAudioProcessor::getAutomat
     return automationMaps[static_cast<size_t> (slotIndex)];
 }
 
-std::map<juce::String, double> BrindlewaverAudioProcessor::getChannelValues() const
+BrindlewaverAudioProcessor::ChannelValueMap BrindlewaverAudioProcessor::getChannelValues() const
 {
     const juce::ScopedLock dataHold (dataLock);
     return lastChannelValues;

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,19 @@ public:
         bool operator== (const ParamUpdateMessage&) const = default;
     };
 
+    /** Orders channel names as juce::String comparison does (by code point), by comparing
+        their UTF-8 bytes, which is the same order at a fraction of the cost. */
+    struct ChannelNameLess
+    {
+        bool operator() (const juce::String& a, const juce::String& b) const noexcept
+        {
+            return std::strcmp (a.toRawUTF8(), b.toRawUTF8()) < 0;
+        }
+    };
+
+    /** The last value written to each Csound control channel, ascending by name. */
+    using ChannelValueMap = std::map<juce::String, double, ChannelNameLess>;
+
     /** The result of the latest compile, as the editor reports it to the page. */
     struct CompileResult
     {
@@ -85,7 +99,7 @@ public:
     AutomationMap getAutomationMap (int slotIndex) const;
 
     /** A copy of the recorded channel values, ascending by name. */
-    std::map<juce::String, double> getChannelValues() const;
+    ChannelValueMap getChannelValues() const;
 
     juce::String getCsdCode() const;
     void setCsdCode (const juce::String& code);
@@ -147,7 +161,7 @@ private:
     std::unique_ptr<CsoundEngine> csoundEngine;
     juce::CriticalSection engineLock;
     juce::CriticalSection dataLock;
-    std::map<juce::String, double> lastChannelValues;
+    ChannelValueMap lastChannelValues;
     const juce::Uuid instanceId;
     juce::String currentCsdCode;
     juce::String currentUiJson;

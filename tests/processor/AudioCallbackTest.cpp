@@ -157,7 +157,7 @@ namespace
 
         render (processor);
 
-        EXPECT_EQ (processor.getChannelValues(), (std::map<juce::String, double> { { "gain", 0.0 } }));
+        EXPECT_EQ (processor.getChannelValues(), (BrindlewaverAudioProcessor::ChannelValueMap { { "gain", 0.0 } }));
         EXPECT_TRUE (drainPageQueue (processor).empty()) << "-0.0005 is within 0.001 of 0";
     }
 

@@ -81,7 +81,7 @@ namespace
         EXPECT_EQ (render (processor), std::make_pair (0.5f, 0.5f));
 
         const auto values = processor.getChannelValues();
-        EXPECT_EQ (values, (std::map<juce::String, double> { { "level", 0.25 }, { "offset", 0.5 }, { "unused", 7.0 } }));
+        EXPECT_EQ (values, (BrindlewaverAudioProcessor::ChannelValueMap { { "level", 0.25 }, { "offset", 0.5 }, { "unused", 7.0 } }));
     }
 
     TEST (CodeUpdate, StopEndsTheEngineAndKeepsTheValuesForTheNextOne)

@@ -102,3 +102,26 @@ namespace
         EXPECT_EQ (slot.getValueForText ("-3"), 0.0f);
     }
 }
+
+namespace
+{
+    TEST (ProcessorObject, ChannelNamesAreOrderedAsStringsCompare)
+    {
+        const juce::StringArray names { "z", "a", "B", "b", "", "a b", "ab", juce::CharPointer_UTF8 ("\xc3\xa9t\xc3\xa9"),
+                                        juce::CharPointer_UTF8 ("\xe2\x82\xac"), juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb9") };
+        BrindlewaverAudioProcessor processor;
+
+        for (const auto& name : names)
+            processor.updateControlValue (name, 1.0);
+
+        auto sorted = names;
+        sorted.sort (false);
+
+        juce::StringArray inMapOrder;
+
+        for (const auto& entry : processor.getChannelValues())
+            inMapOrder.add (entry.first);
+
+        EXPECT_EQ (inMapOrder, sorted);
+    }
+}
