@@ -27,6 +27,9 @@ target_compile_definitions(brindlewaver_juce
         JUCE_REPORT_APP_USAGE=0
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1
+        # No audio files are read or written; the codecs would only add libraries.
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
     INTERFACE
         $<TARGET_PROPERTY:brindlewaver_juce,COMPILE_DEFINITIONS>)
 

@@ -2,6 +2,7 @@
 
 #include "DynamicParameter.h"
 #include "KnobList.h"
+#include "SavedState.h"
 #include "SlotMath.h"
 
 #include <cmath>
@@ -332,8 +333,68 @@ void BrindlewaverAudioProcessor::setCurrentProgram (int) {}
 const juce::String BrindlewaverAudioProcessor::getProgramName (int) { return {}; }
 void BrindlewaverAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-void BrindlewaverAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void BrindlewaverAudioProcessor::setStateInformation (const void*, int) {}
+//==============================================================================
+void BrindlewaverAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::String code, uiJson;
+
+    {
+        const juce::ScopedLock dataHold (dataLock);
+        code = currentCsdCode;
+        uiJson = currentUiJson;
+    }
+
+    // The engine stays put while the state is written; blocks rendered meanwhile pass dry.
+    const juce::ScopedLock engineHold (engineLock);
+    std::unique_ptr<juce::XmlElement> xml;
+
+    {
+        const juce::ScopedLock dataHold (dataLock);
+        xml = SavedState::toXml (code, uiJson, lastChannelValues);
+    }
+
+    copyXmlToBinary (*xml, destData);
+}
+
+void BrindlewaverAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto state = SavedState::fromBinary (data, sizeInBytes);
+
+    if (! state.has_value())
+        return;
+
+    juce::String code, uiJson;
+
+    {
+        const juce::ScopedLock dataHold (dataLock);
+
+        if (state->code.has_value())
+            currentCsdCode = *state->code;
+
+        if (state->uiJson.has_value())
+            currentUiJson = *state->uiJson;
+
+        if (currentCsdCode.isEmpty())
+            currentCsdCode = state->plainCode;
+
+        if (currentUiJson.isEmpty())
+            currentUiJson = state->plainUiJson;
+
+        code = currentCsdCode;
+        uiJson = currentUiJson;
+    }
+
+    // The engine first, then the knobs, then the values: each saved value overrides its
+    // knob's initial value.
+    if (code.isNotEmpty())
+        updateCsoundCode (code);
+
+    if (uiJson.isNotEmpty())
+        mapKnobsFromUiJson (uiJson);
+
+    for (const auto& [channel, value] : state->channelValues)
+        updateControlValue (channel, value);
+}
 
 bool BrindlewaverAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "ChannelValueMap.h"
 #include "CsoundEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,18 +47,7 @@ public:
         bool operator== (const ParamUpdateMessage&) const = default;
     };
 
-    /** Orders channel names as juce::String comparison does (by code point), by comparing
-        their UTF-8 bytes, which is the same order at a fraction of the cost. */
-    struct ChannelNameLess
-    {
-        bool operator() (const juce::String& a, const juce::String& b) const noexcept
-        {
-            return std::strcmp (a.toRawUTF8(), b.toRawUTF8()) < 0;
-        }
-    };
-
-    /** The last value written to each Csound control channel, ascending by name. */
-    using ChannelValueMap = std::map<juce::String, double, ChannelNameLess>;
+    using ChannelValueMap = ::ChannelValueMap;
 
     /** The result of the latest compile, as the editor reports it to the page. */
     struct CompileResult

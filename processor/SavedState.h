@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ChannelValueMap.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+/**
+    The processor's state in the host's project: JUCE's XML state block around one element
+    "BRINDLEWAVER_STATE" with the code and the knob list in Base64 and a "PARAMS" child whose
+    attributes are the channel values.
+
+    A channel name that the XML reader would not take as an attribute name cannot stand in
+    "PARAMS" without making the whole block unreadable; such names go into a second child,
+    "NAMED_PARAMS", as the "name" and "value" attributes of its "PARAM" children. Readers that
+    know only "PARAMS" skip it.
+*/
+struct SavedState
+{
+    /** The decoded "csdCode64" and "uiJson64"; none where the attribute is absent or empty. */
+    std::optional<juce::String> code, uiJson;
+
+    /** The plain-text "csdCode" and "uiJson", used only where the Base64 ones give no text. */
+    juce::String plainCode, plainUiJson;
+
+    /** The saved channel values in the order they are applied. */
+    std::vector<std::pair<juce::String, double>> channelValues;
+
+    /** The element that the state block holds. */
+    static std::unique_ptr<juce::XmlElement> toXml (const juce::String& code, const juce::String& uiJson,
+                                                    const ChannelValueMap& channelValues);
+
+    /** What a state block says, or nothing when it is not one of ours. */
+    static std::optional<SavedState> fromBinary (const void* data, int sizeInBytes);
+
+    /** True when the XML reader reads the name back unchanged as an attribute name. */
+    static bool isReadableAttributeName (const juce::String& name);
+};
