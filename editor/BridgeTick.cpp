@@ -1,0 +1,138 @@
+#include "BridgeTick.h"
+
+#include "PageScripts.h"
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+BridgeTick::BridgeTick (BrindlewaverAudioProcessor& p, Clipboard& c, Actions a, juce::String origin)
+    : processor (p), clipboard (c), actions (std::move (a)), pageServerOrigin (std::move (origin))
+{
+}
+
+void BridgeTick::tick (ScriptTarget* page)
+{
+    if (page != nullptr)
+    {
+        pushSession (*page);
+        sendKnobMoves (*page);
+    }
+
+    handleClipboard();
+
+    if (page != nullptr)
+    {
+        sendCompileStatus (*page);
+        sendMeters (*page);
+    }
+}
+
+void BridgeTick::pushSession (ScriptTarget& page)
+{
+    if (stateSent)
+        return;
+
+    stateSent = true;
+    const auto uiJson = processor.getUiJson();
+
+    // Nothing goes to the page while there is no knob list.
+    if (uiJson.isNotEmpty())
+        page.evaluateJavascript (PageScripts::restoreSession (uiJson, processor.getChannelValues()));
+}
+
+void BridgeTick::sendKnobMoves (ScriptTarget& page)
+{
+    for (int sent = 0; sent < maxKnobMovesPerTick; ++sent)
+    {
+        BrindlewaverAudioProcessor::ParamUpdateMessage move;
+
+        if (processor.readPageUpdates (&move, 1) == 0)
+            return;
+
+        if (move.parameterIndex < 0 || move.parameterIndex >= BrindlewaverAudioProcessor::numSlots)
+            return; // the rest waits for the next tick
+
+        // The slot's channel now, bound or not: a slot re-bound since the move was queued
+        // reports its new channel.
+        const auto channel = processor.getAutomationMap (move.parameterIndex).channel;
+        page.evaluateJavascript (PageScripts::updateKnob (channel, move.value));
+    }
+}
+
+void BridgeTick::handleClipboard()
+{
+    const auto text = clipboard.getText();
+
+    if (text == lastClipboardText)
+        return;
+
+    lastClipboardText = text;
+    handleMessage (BridgeMessage::parse (text));
+}
+
+void BridgeTick::handleMessage (const BridgeMessage& message)
+{
+    using Kind = BridgeMessage::Kind;
+
+    switch (message.kind)
+    {
+        case Kind::none:
+            return;
+
+        case Kind::stop:
+            processor.stopEngine();
+            clipboard.setText ({});
+            return;
+
+        case Kind::resendState:
+            stateSent = false;
+            clipboard.setText ({});
+            return;
+
+        case Kind::download:
+            if (BridgeMessage::isAcceptedCodeAddress (message.rest, pageServerOrigin))
+                actions.startDownload (message.rest);
+
+            return;
+
+        case Kind::saveKnobList:
+            processor.setUiJson (message.rest);
+            processor.mapKnobsFromUiJson (message.rest);
+            return;
+
+        case Kind::openAddress:
+            if (message.rest.isEmpty())
+                return;
+
+            if (BridgeMessage::isAcceptedBrowserAddress (message.rest))
+                actions.openInBrowser (message.rest);
+
+            clipboard.setText ({});
+            return;
+
+        case Kind::setParameter:
+        {
+            juce::String channel;
+            double value = 0.0;
+
+            // A value that is not finite would drive Csound, and the host's output, to NaN.
+            if (message.readParameter (channel, value) && std::isfinite (value))
+                processor.updateControlValue (channel, value);
+
+            return;
+        }
+    }
+}
+
+void BridgeTick::sendCompileStatus (ScriptTarget& page)
+{
+    if (const auto result = processor.takeCompileResult())
+        page.evaluateJavascript (PageScripts::bridgeStatus (result->succeeded, result->log));
+}
+
+void BridgeTick::sendMeters (ScriptTarget& page)
+{
+    const auto left = processor.getOutputLevelLeft();
+    const auto right = processor.getOutputLevelRight();
+    page.evaluateJavascript (PageScripts::updateMeters (left, right));
+}
