@@ -109,7 +109,11 @@ bool CsoundEngine::compileAndStart (const juce::String& csdCode)
 
     resetForCompile();
 
-    const auto text = commentOutSampleRateLines (csdCode.toStdString());
+    auto text = commentOutSampleRateLines (csdCode.toStdString());
+
+    // Csound's parser never returns from a text whose last character is a carriage return.
+    if (! text.empty() && text.back() == '\r')
+        text.push_back ('\n');
 
     // Csound complains in its own messages about an option it rejects; those land in the log.
     for (const auto* option : { "-m0", "-d", "-n", "-+rtaudio=null" })

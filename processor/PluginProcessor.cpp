@@ -2,6 +2,7 @@
 
 #include "DynamicParameter.h"
 #include "KnobList.h"
+#include "PluginEditor.h"
 #include "SavedState.h"
 #include "SlotMath.h"
 
@@ -324,8 +325,8 @@ bool BrindlewaverAudioProcessor::acceptsMidi() const { return false; }
 bool BrindlewaverAudioProcessor::producesMidi() const { return false; }
 bool BrindlewaverAudioProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* BrindlewaverAudioProcessor::createEditor() { return nullptr; }
-bool BrindlewaverAudioProcessor::hasEditor() const { return false; }
+juce::AudioProcessorEditor* BrindlewaverAudioProcessor::createEditor() { return new BrindlewaverAudioProcessorEditor (*this); }
+bool BrindlewaverAudioProcessor::hasEditor() const { return true; }
 
 int BrindlewaverAudioProcessor::getNumPrograms() { return 0; }
 int BrindlewaverAudioProcessor::getCurrentProgram() { return 0; }

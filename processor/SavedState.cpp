@@ -64,7 +64,7 @@ std::unique_ptr<juce::XmlElement> SavedState::toXml (const juce::String& code, c
 
 std::optional<SavedState> SavedState::fromBinary (const void* data, int sizeInBytes)
 {
-    const auto root = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    const auto root = parseBlock (data, sizeInBytes);
 
     if (root == nullptr || ! root->hasTagName (rootTag))
         return std::nullopt;
@@ -90,6 +90,31 @@ std::optional<SavedState> SavedState::fromBinary (const void* data, int sizeInBy
             addValue (state.channelValues, param->getStringAttribute ("name"), param->getDoubleAttribute ("value"));
 
     return state;
+}
+
+std::unique_ptr<juce::XmlElement> SavedState::parseBlock (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magicNumber = 0x21324356;
+
+    if (sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != magicNumber)
+        return nullptr;
+
+    const auto length = static_cast<juce::int32> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+
+    if (length < 1)
+        return nullptr;
+
+    // The text ends at the end of the block or at a zero byte, whichever comes first.
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto available = static_cast<size_t> (std::min (length, sizeInBytes - 8));
+    const auto textBytes = static_cast<int> (strnlen (text, available));
+
+    // JUCE's XML reader trusts its text to be whole UTF-8 and reads past the end of one that
+    // stops inside a character; a block whose text is not valid UTF-8 is not one of ours.
+    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+        return nullptr;
+
+    return juce::parseXML (juce::String::fromUTF8 (text, textBytes));
 }
 
 bool SavedState::isReadableAttributeName (const juce::String& name)

@@ -36,6 +36,10 @@ struct SavedState
     /** What a state block says, or nothing when it is not one of ours. */
     static std::optional<SavedState> fromBinary (const void* data, int sizeInBytes);
 
+    /** The element in a state block (magic number, length, UTF-8 text, zero byte), or nothing
+        when the block is not one. */
+    static std::unique_ptr<juce::XmlElement> parseBlock (const void* data, int sizeInBytes);
+
     /** True when the XML reader reads the name back unchanged as an attribute name. */
     static bool isReadableAttributeName (const juce::String& name);
 };

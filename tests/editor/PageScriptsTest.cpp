@@ -64,6 +64,8 @@ namespace
         EXPECT_EQ (fromBase64 (arguments[2]), "{\r\n  \"a\": 1.0,\r\n  \"b\": 0.25\r\n}");
 
         const auto empty = PageScripts::restoreSession (knobs, {});
-        EXPECT_TRUE (empty.endsWith ("', '" + juce::Base64::toBase64 ("{}", 2) + "'); }")) << empty;
+        const auto emptyValues = fromBase64 (empty.fromLastOccurrenceOf ("', '", false, false).upToFirstOccurrenceOf ("'", false, false));
+        EXPECT_TRUE (juce::JSON::parse (emptyValues).getDynamicObject() != nullptr) << emptyValues;
+        EXPECT_EQ (juce::JSON::parse (emptyValues).getDynamicObject()->getProperties().size(), 0);
     }
 }

@@ -151,3 +151,17 @@ namespace
         EXPECT_NE (engine.getMessageLog().find ("period 3\n"), std::string::npos) << "messages fill the room that is left";
     }
 }
+
+namespace
+{
+    TEST (CsoundEngineCompile, TextsEndingInACarriageReturnCompile)
+    {
+        // Csound itself hangs on such a text; the engine must not pass that on to its caller.
+        for (const auto& code : { testcsd::passThrough (32).replace ("\n", "\r"), testcsd::passThrough (32) + "\r",
+                                  juce::String ("\r"), juce::String ("abc\r\r") })
+        {
+            CsoundEngine engine (48000.0, 64);
+            EXPECT_EQ (engine.compileAndStart (code), code.startsWith ("<CsoundSynthesizer>")) << code.length();
+        }
+    }
+}

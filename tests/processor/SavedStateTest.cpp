@@ -18,15 +18,20 @@ namespace
         return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, static_cast<int> (block.getSize()) - 9);
     }
 
-    /** A state block around the given text, with a length field of our choosing. */
-    juce::MemoryBlock blockWithText (const juce::String& text, std::optional<juce::uint32> lengthField = {})
+    /** A state block around the given bytes, with a length field of our choosing. */
+    juce::MemoryBlock blockWithBytes (const std::string& bytes, std::optional<juce::uint32> lengthField = {})
     {
         juce::MemoryOutputStream out;
         out.writeInt (0x21324356);
-        out.writeInt (static_cast<int> (lengthField.value_or (static_cast<juce::uint32> (text.getNumBytesAsUTF8()))));
-        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.writeInt (static_cast<int> (lengthField.value_or (static_cast<juce::uint32> (bytes.size()))));
+        out.write (bytes.data(), bytes.size());
         out.writeByte (0);
         return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock blockWithText (const juce::String& text, std::optional<juce::uint32> lengthField = {})
+    {
+        return blockWithBytes (text.toStdString(), lengthField);
     }
 
     juce::String base64 (const juce::String& text)
@@ -179,6 +184,8 @@ namespace
             { "bad attribute name", blockWithText (R"(<BRINDLEWAVER_STATE csdCode64="YWJj"><PARAMS a b="1"/></BRINDLEWAVER_STATE>)") },
             { "other root", blockWithText (R"(<OTHER_STATE csdCode64=")" + base64 (levelCsd()) + R"("/>)") },
             { "empty text", blockWithText ("") },
+            { "text ends inside a character", blockWithBytes ("<BRINDLEWAVER_STATE csdCode=\"\xc3") },
+            { "invalid UTF-8", blockWithBytes ("<BRINDLEWAVER_STATE csdCode=\"abc\xff\"/>") },
         };
 
         for (const auto& [name, block] : cases)

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <sys/types.h>
+
+/**
+    The running brindlewaver-webview program that a WebView talks to.
+
+    The helper is started with posix_spawn (the host process is never forked) and gets one end
+    of a Unix socket pair as both its standard input and its standard output; every other
+    descriptor of the host is closed in it. We write with MSG_NOSIGNAL, so a helper that died
+    can never raise SIGPIPE in the host.
+
+    Destroying this object ends the helper's input, which makes it quit, and reaps it; one that
+    has not ended after a short grace period is killed.
+*/
+class WebViewHelperProcess
+{
+public:
+    /** Starts the program; hasStarted() tells whether that worked. */
+    explicit WebViewHelperProcess (const juce::File& executable);
+    ~WebViewHelperProcess();
+
+    bool hasStarted() const noexcept { return processId > 0; }
+    pid_t getProcessId() const noexcept { return processId; }
+
+    /** Our end of the channel, for polling; -1 when the helper did not start. */
+    int getDescriptor() const noexcept { return channel; }
+
+    /** Writes one protocol line. Waits while the helper's input is full, up to a few seconds;
+        returns false when the line could not be written. */
+    bool send (const std::string& line);
+
+    /** Appends whatever the helper has written so far. Returns false once its output has
+        ended (the helper quit or crashed). Never waits. */
+    bool receive (std::string& buffer);
+
+    /** Ends the helper's input; it quits when it has read what came before. */
+    void closeInput();
+
+private:
+    pid_t processId = -1;
+    int channel = -1;
+
+    void reap();
+
+    JUCE_DECLARE_NON_COPYABLE (WebViewHelperProcess)
+};

@@ -1,0 +1,156 @@
+#include "GuiTestSupport.h"
+
+#include "XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+#if ! JUCE_MODAL_LOOPS_PERMITTED
+namespace juce
+{
+    // JUCE's own step of the message loop (juce_linux_Messaging.cpp); runDispatchLoopUntil,
+    // which wraps it, exists only with JUCE_MODAL_LOOPS_PERMITTED.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+#endif
+
+namespace
+{
+    /** JUCE installs an X error handler only in stand-alone apps; a plug-in lives with its
+        host's. Hosts do not exit on X errors, and without a window manager on the test display
+        JUCE asks for window-manager properties that do not exist there, so behave like a host:
+        report the error and carry on. */
+    int reportXError (Display* display, XErrorEvent* event)
+    {
+        char description[128] = {};
+        XGetErrorText (display, event->error_code, description, (int) sizeof (description));
+        std::fprintf (stderr, "X error ignored: %s (request %d)\n", description, (int) event->request_code);
+        return 0;
+    }
+
+    /** The display and the JUCE GUI for the whole test run. */
+    class GuiEnvironment : public ::testing::Environment
+    {
+    public:
+        void SetUp() override
+        {
+            display = std::make_unique<XvfbDisplay>();
+            ASSERT_TRUE (display->isRunning()) << "Xvfb did not start";
+            XSetErrorHandler (reportXError);
+
+            // Xvfb runs with -terminate; this connection keeps it up between the clients that
+            // come and go (helpers, screenshots) until the run ends.
+            keepAlive = XOpenDisplay (nullptr);
+            ASSERT_NE (keepAlive, nullptr);
+
+            // A window manager would have created these; JUCE only looks them up, and asks the
+            // server about "no atom" when they are missing.
+            for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE",
+                                "WM_STATE", "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+                                "_NET_WM_STATE_HIDDEN" })
+                XInternAtom (keepAlive, name, False);
+
+            XSync (keepAlive, False);
+
+            juceGui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        }
+
+        void TearDown() override
+        {
+            juceGui.reset();
+
+            if (keepAlive != nullptr)
+                XCloseDisplay (keepAlive);
+
+            display.reset();
+        }
+
+    private:
+        Display* keepAlive = nullptr;
+        std::unique_ptr<XvfbDisplay> display;
+        std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceGui;
+    };
+
+    [[maybe_unused]] auto* const guiEnvironment = ::testing::AddGlobalTestEnvironment (new GuiEnvironment);
+
+    void dispatchPendingMessages()
+    {
+       #if JUCE_MODAL_LOOPS_PERMITTED
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+       #else
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+       #endif
+    }
+}
+
+namespace GuiTestSupport
+{
+
+bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return condition();
+
+        dispatchPendingMessages();
+    }
+
+    return true;
+}
+
+void runMessageLoopFor (int milliseconds)
+{
+    runMessageLoopUntil ([] { return false; }, milliseconds);
+}
+
+juce::File getBuiltHelperExecutable()
+{
+    return juce::File (BRINDLEWAVER_WEBVIEW_HELPER);
+}
+
+int runProgram (const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+
+    for (const auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.c_str()));
+
+    argv.push_back (nullptr);
+
+    pid_t pid = -1;
+
+    if (posix_spawnp (&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+
+    int status = 0;
+
+    if (waitpid (pid, &status, 0) != pid || ! WIFEXITED (status))
+        return -1;
+
+    return WEXITSTATUS (status);
+}
+
+juce::String scriptCopyingToClipboard (const juce::String& expression)
+{
+    return "(function () {"
+           "  const field = document.createElement ('textarea');"
+           "  field.value = String (" + expression + ");"
+           "  document.documentElement.appendChild (field);"
+           "  field.select();"
+           "  document.execCommand ('copy');"
+           "  field.remove();"
+           "}) ();";
+}
+
+} // namespace GuiTestSupport

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+/** Helpers for tests that need a display and JUCE's message loop. Every test executable that
+    includes this gets a private Xvfb display and a JUCE GUI initialiser for its whole run. */
+namespace GuiTestSupport
+{
+    /** Runs the message loop (on the calling thread, which is the message thread) until the
+        condition holds or the time is up; returns the condition's last value. */
+    bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs = 20000);
+
+    /** Runs the message loop for a while, so that events that should not come get the chance. */
+    void runMessageLoopFor (int milliseconds);
+
+    /** The helper program as built in this tree. */
+    juce::File getBuiltHelperExecutable();
+
+    /** Runs a program (with posix_spawnp, no shell) and returns its exit status, or -1. */
+    int runProgram (const std::vector<std::string>& arguments);
+
+    /** A script that puts the value of a JavaScript expression on the clipboard. It goes
+        through execCommand ("copy"), which also works where navigator.clipboard does not exist
+        (a plain-text page). */
+    juce::String scriptCopyingToClipboard (const juce::String& expression);
+}

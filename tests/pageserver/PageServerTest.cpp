@@ -1,0 +1,280 @@
+#include "PageServer.h"
+
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+    constexpr const char* instanceId = "0123456789abcdef0123456789abcdef";
+
+    void writeFile (const fs::path& file, const std::string& contents)
+    {
+        std::ofstream (file, std::ios::binary) << contents;
+    }
+
+    std::vector<fs::path> filesBelow (const fs::path& folder)
+    {
+        std::vector<fs::path> files;
+
+        for (const auto& entry : fs::recursive_directory_iterator (folder))
+            if (! entry.is_directory())
+                files.push_back (entry.path());
+
+        return files;
+    }
+
+    /** A page folder, a secret beside it that must never be served, and a certificate
+        authority with a localhost certificate, made once for the whole suite. */
+    struct SharedFiles
+    {
+        fs::path root;
+        fs::path pageFolder;
+        fs::path caFolder;
+
+        SharedFiles()
+        {
+            std::string pattern = (fs::temp_directory_path() / "brindlewaver-pageserver-XXXXXX").string();
+            root = ::mkdtemp (pattern.data());
+            pageFolder = root / "page";
+            caFolder = root / "ca";
+            fs::create_directories (pageFolder);
+
+            writeFile (pageFolder / "index.html", "<!doctype html><title>editor</title>");
+            writeFile (pageFolder / "app.js", "window.loaded = true;\n");
+            writeFile (root / "secret.txt", "not for the web");
+            fs::create_symlink (root / "secret.txt", pageFolder / "linked.js");
+            fs::create_directories (pageFolder / "sub");
+            writeFile (pageFolder / "sub" / "inner.js", "nested");
+
+            const auto command = std::string (BRINDLEWAVER_MAKE_TEST_CA) + " --no-install '" + caFolder.string() + "' > /dev/null";
+            if (std::system (command.c_str()) != 0)
+                throw std::runtime_error ("make-test-ca failed");
+        }
+
+        ~SharedFiles()
+        {
+            std::error_code error;
+            fs::remove_all (root, error);
+        }
+    };
+
+    const SharedFiles& sharedFiles()
+    {
+        static SharedFiles files;
+        return files;
+    }
+
+    class PageServerTest : public testing::Test
+    {
+    protected:
+        static constexpr std::size_t codeLimit = 4096;
+
+        void SetUp() override
+        {
+            const auto& shared = sharedFiles();
+            dataFolder = shared.root / ("data-" + std::to_string (::getpid()) + "-"
+                                        + testing::UnitTest::GetInstance()->current_test_info()->name());
+
+            PageServer::Settings settings;
+            settings.pageFolder = shared.pageFolder;
+            settings.dataFolder = dataFolder;
+            settings.maxCodeBytes = codeLimit;
+
+            server = std::make_unique<PageServer> (settings, (shared.caFolder / "localhost.pem").string(),
+                                                   (shared.caFolder / "localhost.key").string());
+            ASSERT_TRUE (server->isValid());
+            port = server->bind ("127.0.0.1", 0);
+            ASSERT_GT (port, 0);
+            serverThread = std::thread ([this] { server->run(); });
+        }
+
+        void TearDown() override
+        {
+            server->stop();
+
+            if (serverThread.joinable())
+                serverThread.join();
+        }
+
+        /** A client that checks the server's certificate against the test authority only. */
+        std::unique_ptr<httplib::SSLClient> makeClient() const
+        {
+            auto client = std::make_unique<httplib::SSLClient> ("localhost", port);
+            client->set_ca_cert_path ((sharedFiles().caFolder / "ca.pem").string().c_str());
+            client->enable_server_certificate_verification (true);
+            client->set_address_family (AF_INET);
+            return client;
+        }
+
+        httplib::Result send (const std::string& method, const std::string& path, const std::string& body = {},
+                              httplib::Headers headers = {}) const
+        {
+            httplib::Request request;
+            request.method = method;
+            request.path = path;
+            request.body = body;
+            request.headers = std::move (headers);
+
+            if (! body.empty())
+                request.set_header ("Content-Type", "text/plain; charset=utf-8");
+
+            return makeClient()->send (request);
+        }
+
+        std::string pathOf (const std::string& address) const
+        {
+            const auto origin = "https://localhost:" + std::to_string (port);
+            EXPECT_EQ (address.rfind (origin + "/", 0), 0u) << address;
+            return address.substr (origin.size());
+        }
+
+        fs::path dataFolder;
+        std::unique_ptr<PageServer> server;
+        std::thread serverThread;
+        int port = -1;
+    };
+
+    TEST_F (PageServerTest, ServesThePageAtThePluginsAddress)
+    {
+        const auto page = send ("GET", std::string ("/host-ui/?t=1718000000123&uid=") + instanceId + "&v=1.0.1");
+        ASSERT_TRUE (page) << httplib::to_string (page.error());
+        EXPECT_EQ (page->status, 200);
+        EXPECT_EQ (page->body, "<!doctype html><title>editor</title>");
+        EXPECT_EQ (page->get_header_value ("Content-Type"), "text/html; charset=utf-8");
+
+        const auto script = send ("GET", "/host-ui/app.js");
+        ASSERT_TRUE (script);
+        EXPECT_EQ (script->status, 200);
+        EXPECT_EQ (script->body, "window.loaded = true;\n");
+        EXPECT_EQ (script->get_header_value ("Content-Type"), "text/javascript; charset=utf-8");
+    }
+
+    TEST_F (PageServerTest, PostedCodeIsServedBackByteForByteUnderItsOwnOrigin)
+    {
+        const std::string code = "<CsoundSynthesizer>\r\n; Grüße ♪ 'quoted' \\ back\n\tinstr 1\n</CsoundSynthesizer>";
+
+        const auto stored = send ("POST", "/api/code", code);
+        ASSERT_TRUE (stored);
+        ASSERT_EQ (stored->status, 201) << stored->body;
+
+        const auto& address = stored->body;
+        const std::regex addressForm ("https://localhost:" + std::to_string (port) + "/code/[0-9a-f]{32}\\.csd");
+        EXPECT_TRUE (std::regex_match (address, addressForm)) << address;
+        EXPECT_EQ (stored->get_header_value ("Location"), address);
+
+        const auto fetched = send ("GET", pathOf (address));
+        ASSERT_TRUE (fetched);
+        EXPECT_EQ (fetched->status, 200);
+        EXPECT_EQ (fetched->body, code);
+
+        const auto again = send ("POST", "/api/code", code);
+        ASSERT_TRUE (again);
+        EXPECT_NE (again->body, address) << "every upload gets an address of its own";
+
+        // Both texts live in the data folder and nothing else was left behind.
+        const auto files = filesBelow (dataFolder);
+        ASSERT_EQ (files.size(), 2u);
+
+        for (const auto& file : files)
+            EXPECT_TRUE (PageServer::isCodeId (file.stem().string()) && file.extension() == ".csd") << file;
+    }
+
+    TEST_F (PageServerTest, CodeUpToTheLimitIsStoredAndLargerCodeIsRefused)
+    {
+        const auto atLimit = send ("POST", "/api/code", std::string (codeLimit, 'a'));
+        ASSERT_TRUE (atLimit);
+        EXPECT_EQ (atLimit->status, 201);
+
+        const auto overLimit = send ("POST", "/api/code", std::string (codeLimit + 1, 'b'));
+        ASSERT_TRUE (overLimit);
+        EXPECT_EQ (overLimit->status, 413);
+        EXPECT_EQ (overLimit->body.rfind ("413", 0), 0u) << overLimit->body;
+
+        EXPECT_EQ (filesBelow (dataFolder).size(), 1u);
+    }
+
+    struct RefusedRequest
+    {
+        const char* what;
+        std::string method;
+        std::string path;
+        std::string body;
+        httplib::Headers headers;
+        int status;
+    };
+
+    void PrintTo (const RefusedRequest& r, std::ostream* os) { *os << r.what; }
+
+    class RefusedRequests : public PageServerTest,
+                            public testing::WithParamInterface<RefusedRequest> {};
+
+    TEST_P (RefusedRequests, GetAClearErrorAndChangeNothing)
+    {
+        const auto& [what, method, path, body, headers, status] = GetParam();
+
+        const auto result = send (method, path, body, headers);
+        ASSERT_TRUE (result) << httplib::to_string (result.error());
+        EXPECT_EQ (result->status, status);
+        EXPECT_EQ (result->body.rfind (std::to_string (status) + " ", 0), 0u) << result->body;
+        EXPECT_EQ (result->body.find ("not for the web"), std::string::npos);
+        EXPECT_TRUE (filesBelow (dataFolder).empty());
+    }
+
+    const std::string unknownId = "00000000000000000000000000000000";
+
+    INSTANTIATE_TEST_SUITE_P (PageServer, RefusedRequests, testing::Values (
+        RefusedRequest { "unknown path", "GET", "/nothing-here", {}, {}, 404 },
+        RefusedRequest { "root", "GET", "/", {}, {}, 404 },
+        RefusedRequest { "page folder without slash", "GET", "/host-ui", {}, {}, 404 },
+        RefusedRequest { "parent segment", "GET", "/host-ui/../secret.txt", {}, {}, 400 },
+        RefusedRequest { "encoded parent segment", "GET", "/host-ui/%2e%2e/secret.txt", {}, {}, 400 },
+        RefusedRequest { "encoded slash in a name", "GET", "/host-ui/..%2fsecret.txt", {}, {}, 400 },
+        RefusedRequest { "backslash", "GET", "/host-ui/..%5csecret.txt", {}, {}, 400 },
+        RefusedRequest { "symbolic link in the page folder", "GET", "/host-ui/linked.js", {}, {}, 404 },
+        RefusedRequest { "subfolder of the page folder", "GET", "/host-ui/sub/inner.js", {}, {}, 404 },
+        RefusedRequest { "file type the page does not use", "GET", "/host-ui/secret.txt", {}, {}, 404 },
+        RefusedRequest { "hidden file name", "GET", "/host-ui/.index.html", {}, {}, 404 },
+        RefusedRequest { "very long path", "GET", "/host-ui/" + std::string (6000, 'a') + ".js", {}, {}, 404 },
+        RefusedRequest { "code never stored", "GET", "/code/" + unknownId + ".csd", {}, {}, 404 },
+        RefusedRequest { "code id in capitals", "GET", "/code/0123456789ABCDEF0123456789ABCDEF.csd", {}, {}, 404 },
+        RefusedRequest { "code id too short", "GET", "/code/0123.csd", {}, {}, 404 },
+        RefusedRequest { "code path out of the data folder", "GET", "/code/../../secret.txt", {}, {}, 400 },
+        RefusedRequest { "encoded code path out of the data folder", "GET", "/code/%2e%2e%2f%2e%2e%2fsecret.txt", {}, {}, 400 },
+        RefusedRequest { "bad instance id", "GET", "/host-ui/?uid=not-hex", {}, {}, 400 },
+        RefusedRequest { "bad time", "GET", "/host-ui/?t=soon&uid=" + std::string (instanceId), {}, {}, 400 },
+        RefusedRequest { "bad version", "GET", "/host-ui/?v=%3Cscript%3E", {}, {}, 400 },
+        RefusedRequest { "posting to the page", "POST", "/host-ui/", "x", {}, 405 },
+        RefusedRequest { "reading the upload path", "GET", "/api/code", {}, {}, 405 },
+        RefusedRequest { "replacing code", "PUT", "/api/code", "x", {}, 405 },
+        RefusedRequest { "deleting code", "DELETE", "/code/" + unknownId + ".csd", {}, {}, 405 },
+        RefusedRequest { "empty code", "POST", "/api/code", {}, {}, 400 },
+        RefusedRequest { "code from another site", "POST", "/api/code", "x", { { "Origin", "https://elsewhere.invalid" } }, 403 }
+    ), [] (const testing::TestParamInfo<RefusedRequest>& info)
+    {
+        // "encoded parent segment" becomes EncodedParentSegment.
+        std::string name;
+        bool startOfWord = true;
+
+        for (const char* c = info.param.what; *c != 0; ++c)
+        {
+            if (! std::isalnum (static_cast<unsigned char> (*c)))
+                startOfWord = true;
+            else
+            {
+                name += startOfWord ? static_cast<char> (std::toupper (static_cast<unsigned char> (*c))) : *c;
+                startOfWord = false;
+            }
+        }
+
+        return name;
+    });
+}
