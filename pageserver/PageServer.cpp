@@ -255,6 +255,12 @@ PageServer::PageServer (Settings s, const std::string& certificateFile, const st
     {
         fail (response, 500, "the server could not answer");
     });
+
+    if (settings.onRequest != nullptr)
+        server->set_logger ([this] (const httplib::Request& request, const httplib::Response& response)
+        {
+            settings.onRequest (request.method, request.target, response.status);
+        });
 }
 
 PageServer::~PageServer()

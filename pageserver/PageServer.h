@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,11 @@ public:
         std::filesystem::path dataFolder;
         std::string publicHost = "localhost"; // host name in the addresses handed out
         std::size_t maxCodeBytes = 1024 * 1024;
+
+        /** When set, called once for every request answered, after the answer went out, on
+            the server thread that answered it: the method, the request target as it arrived
+            (path and query, not decoded) and the status sent. */
+        std::function<void (const std::string& method, const std::string& target, int status)> onRequest;
     };
 
     PageServer (Settings settings, const std::string& certificateFile, const std::string& keyFile);

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -139,6 +140,27 @@ int runProgram (const std::vector<std::string>& arguments)
         return -1;
 
     return WEXITSTATUS (status);
+}
+
+juce::Image takeScreenshot()
+{
+    const juce::TemporaryFile file (".png");
+
+    if (runProgram ({ "import", "-window", "root", file.getFile().getFullPathName().toStdString() }) != 0)
+        return {};
+
+    return juce::ImageFileFormat::loadFrom (file.getFile());
+}
+
+int countColours (const juce::Image& image, juce::Rectangle<int> area, int limit)
+{
+    std::set<juce::uint32> colours;
+
+    for (int y = area.getY(); y < area.getBottom(); y += 3)
+        for (int x = area.getX(); x < area.getRight() && (int) colours.size() < limit; x += 3)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+
+    return (int) colours.size();
 }
 
 juce::String scriptCopyingToClipboard (const juce::String& expression)

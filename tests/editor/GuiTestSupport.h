@@ -23,6 +23,13 @@ namespace GuiTestSupport
     /** Runs a program (with posix_spawnp, no shell) and returns its exit status, or -1. */
     int runProgram (const std::vector<std::string>& arguments);
 
+    /** A screenshot of the whole test display, taken with ImageMagick's import; an invalid
+        image when that failed. */
+    juce::Image takeScreenshot();
+
+    /** How many different colours every third pixel of the area holds, counted up to the limit. */
+    int countColours (const juce::Image& image, juce::Rectangle<int> area, int limit);
+
     /** A script that puts the value of a JavaScript expression on the clipboard. It goes
         through execCommand ("copy"), which also works where navigator.clipboard does not exist
         (a plain-text page). */

@@ -1,7 +1,5 @@
 #include "WebViewWindowFixture.h"
 
-#include <set>
-
 namespace
 {
     const juce::Colour pageColour (0xff3366cc);
@@ -12,28 +10,8 @@ namespace
         "<p style='margin:40px'>Brindlewaver test page</p></body></html>";
 
     using Loads = std::vector<juce::String>;
-
-    /** Takes a screenshot of the whole test display with ImageMagick's import. */
-    juce::Image takeScreenshot()
-    {
-        const juce::TemporaryFile file (".png");
-
-        if (GuiTestSupport::runProgram ({ "import", "-window", "root", file.getFile().getFullPathName().toStdString() }) != 0)
-            return {};
-
-        return juce::ImageFileFormat::loadFrom (file.getFile());
-    }
-
-    int countColours (const juce::Image& image, juce::Rectangle<int> area, int limit)
-    {
-        std::set<juce::uint32> colours;
-
-        for (int y = area.getY(); y < area.getBottom(); y += 3)
-            for (int x = area.getX(); x < area.getRight() && (int) colours.size() < limit; x += 3)
-                colours.insert (image.getPixelAt (x, y).getARGB());
-
-        return (int) colours.size();
-    }
+    using GuiTestSupport::countColours;
+    using GuiTestSupport::takeScreenshot;
 
     bool isPageColour (juce::Colour c)
     {

@@ -1,0 +1,201 @@
+#include "PageServerProcess.h"
+
+#include <httplib.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+    int runAndWait (const std::vector<std::string>& arguments)
+    {
+        std::vector<char*> argv;
+
+        for (const auto& argument : arguments)
+            argv.push_back (const_cast<char*> (argument.c_str()));
+
+        argv.push_back (nullptr);
+        pid_t pid = -1;
+
+        if (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            return -1;
+
+        int status = 0;
+
+        if (waitpid (pid, &status, 0) != pid || ! WIFEXITED (status))
+            return -1;
+
+        return WEXITSTATUS (status);
+    }
+}
+
+int PageServerProcess::getEditorOriginPort()
+{
+    const juce::String editorOrigin (BRINDLEWAVER_PAGE_SERVER_ORIGIN);
+    const juce::String prefix ("https://localhost");
+
+    if (editorOrigin == prefix)
+        return 443;
+
+    if (! editorOrigin.startsWith (prefix + ":"))
+        return -1;
+
+    const auto portText = editorOrigin.fromFirstOccurrenceOf (prefix + ":", false, false);
+
+    if (portText.isEmpty() || ! portText.containsOnly ("0123456789") || portText.length() > 5)
+        return -1;
+
+    const auto port = portText.getIntValue();
+    return port > 0 && port < 65536 ? port : -1;
+}
+
+PageServerProcess::PageServerProcess()
+{
+    const auto port = getEditorOriginPort();
+
+    if (port < 0)
+    {
+        problem = "the editor's page server origin " + juce::String (BRINDLEWAVER_PAGE_SERVER_ORIGIN)
+                + " is not https://localhost[:port]";
+        return;
+    }
+
+    // Made (once) and trusted by the system, as for a developer's own runs.
+    const juce::File caFolder (BRINDLEWAVER_TEST_CA_DIR);
+
+    if (runAndWait ({ BRINDLEWAVER_MAKE_TEST_CA, caFolder.getFullPathName().toStdString() }) != 0)
+    {
+        problem = "scripts/make-test-ca could not make or install the test CA";
+        return;
+    }
+
+    dataFolder = juce::File::createTempFile ("brindlewaver-e2e-data");
+
+    if (! dataFolder.createDirectory())
+    {
+        problem = "cannot make a data folder";
+        return;
+    }
+
+    int output[2];
+
+    if (pipe2 (output, O_CLOEXEC) != 0)
+    {
+        problem = "no pipe";
+        return;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, output[1], STDOUT_FILENO);
+
+    const std::vector<std::string> arguments {
+        BRINDLEWAVER_PAGE_SERVER_BINARY,
+        std::to_string (port),
+        caFolder.getChildFile ("localhost.pem").getFullPathName().toStdString(),
+        caFolder.getChildFile ("localhost.key").getFullPathName().toStdString(),
+        BRINDLEWAVER_PAGE_DIR,
+        dataFolder.getFullPathName().toStdString()
+    };
+
+    std::vector<char*> argv;
+
+    for (const auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.c_str()));
+
+    argv.push_back (nullptr);
+
+    pid_t pid = -1;
+    const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy (&actions);
+    close (output[1]);
+    outputChannel = output[0];
+
+    if (! spawned)
+    {
+        problem = "cannot start " + juce::String (BRINDLEWAVER_PAGE_SERVER_BINARY);
+        return;
+    }
+
+    processId = pid;
+
+    // The server prints one line once it listens: "listening on ..., page at <origin>/host-ui/".
+    juce::String printed;
+    pollfd pfd { outputChannel, POLLIN, 0 };
+
+    while (! printed.containsChar ('\n') && poll (&pfd, 1, 20000) > 0)
+    {
+        char chunk[256];
+        const auto n = read (outputChannel, chunk, sizeof (chunk));
+
+        if (n <= 0)
+            break;
+
+        printed += juce::String (chunk, (size_t) n);
+    }
+
+    origin = printed.fromFirstOccurrenceOf ("page at ", false, false).upToFirstOccurrenceOf ("/host-ui/", false, false);
+
+    if (origin != juce::String (BRINDLEWAVER_PAGE_SERVER_ORIGIN))
+    {
+        problem = "the page server did not start on " + juce::String (BRINDLEWAVER_PAGE_SERVER_ORIGIN)
+                + " (is the port taken?); it printed: " + printed;
+        kill (processId, SIGTERM);
+        waitpid (processId, nullptr, 0);
+        processId = -1;
+    }
+}
+
+PageServerProcess::~PageServerProcess()
+{
+    if (processId > 0)
+    {
+        kill (processId, SIGTERM);
+        waitpid (processId, nullptr, 0);
+    }
+
+    if (outputChannel >= 0)
+        close (outputChannel);
+
+    if (dataFolder.isDirectory())
+        dataFolder.deleteRecursively();
+}
+
+juce::String PageServerProcess::storeCode (const juce::String& code) const
+{
+    const auto port = getEditorOriginPort();
+    httplib::SSLClient client ("localhost", port);
+    client.set_ca_cert_path (juce::File (BRINDLEWAVER_TEST_CA_DIR).getChildFile ("ca.pem").getFullPathName().toStdString());
+    client.enable_server_certificate_verification (true);
+    client.set_address_family (AF_INET);
+
+    const auto result = client.Post ("/api/code", code.toStdString(), "text/plain; charset=utf-8");
+
+    if (! result || result->status != 201)
+        return {};
+
+    return juce::String (result->body).trim();
+}
+
+std::optional<juce::String> PageServerProcess::takeStoredText (const juce::String& prefix, const juce::String& suffix) const
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (dataFolder, true, "*", juce::File::findFiles))
+    {
+        const auto text = entry.getFile().loadFileAsString();
+
+        if (text.startsWith (prefix) && text.endsWith (suffix) && text.length() >= prefix.length() + suffix.length())
+        {
+            entry.getFile().deleteFile();
+            return text.substring (prefix.length(), text.length() - suffix.length());
+        }
+    }
+
+    return std::nullopt;
+}
