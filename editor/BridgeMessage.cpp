@@ -40,7 +40,6 @@ bool BridgeMessage::readParameter (juce::String& channel, double& value) const
         return false;
 
     channel = rest.substring (0, bar);
-    auto valueText = rest.substring (bar + 1).getCharPointer();
-    value = juce::CharacterFunctions::readDoubleValue (valueText);
+    value = rest.substring (bar + 1).getDoubleValue();
     return true;
 }

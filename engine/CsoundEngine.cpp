@@ -1,9 +1,12 @@
 #include "CsoundEngine.h"
 
+#include "CsoundInstances.h"
+
 #include <csound/csound.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 static_assert (sizeof (MYFLT) == sizeof (double), "the engine needs Csound's 64-bit-sample build");
 
@@ -41,13 +44,7 @@ CsoundEngine::CsoundEngine (double rate, int blockSize)
     : sampleRate (rate > 0.0 ? rate : 44100.0),
       hostBlockSize (blockSize >= 1 ? blockSize : 512)
 {
-    // Flags 3: Csound installs no signal handlers and no exit handler; a plug-in must not take
-    // those over from its host. A function-local static makes this happen once per process,
-    // also when two engines are built at the same moment.
-    [[maybe_unused]] static const int globalInit = csoundInitialize (CSOUNDINIT_NO_SIGNAL_HANDLER
-                                                                    | CSOUNDINIT_NO_ATEXIT);
-
-    csound = csoundCreate (this);
+    csound = CsoundInstances::create (this);
 
     if (csound != nullptr)
         csoundSetMessageCallback (csound, &CsoundEngine::messageCallback);
@@ -61,13 +58,7 @@ CsoundEngine::CsoundEngine (double rate, int blockSize)
 
 CsoundEngine::~CsoundEngine()
 {
-    if (csound == nullptr)
-        return;
-
-    csoundStop (csound);
-    csoundCleanup (csound); // its result says nothing the engine could still act on
-    csoundDestroy (csound);
-    csound = nullptr;
+    CsoundInstances::destroy (std::exchange (csound, nullptr));
 }
 
 //==============================================================================

@@ -195,7 +195,7 @@ namespace
 
         ProcessorTestAccess::queue (bridge.processor, 1, 2.5f);
         bridge.run ("");
-        EXPECT_EQ (bridge.page.scripts[0], PageScripts::updateKnob ("b", 2.5f));
+        EXPECT_EQ (bridge.page.scripts[0], "if(typeof updateKnobFromHost === 'function') { updateKnobFromHost('b', 2.5); }");
     }
 
     TEST (BridgeTick, AnOutOfRangeSlotEndsTheKnobMovesForThatTick)
@@ -247,7 +247,7 @@ namespace
         render (bridge.processor, 1.25f, -0.5f);
 
         bridge.run ("");
-        EXPECT_EQ (bridge.page.scripts.strings.getLast(), PageScripts::updateMeters (1.25f, 0.5f));
-        EXPECT_TRUE (bridge.page.scripts.strings.getLast().contains ("updateMeters(1.250, 0.500)"));
+        EXPECT_EQ (bridge.page.scripts.strings.getLast(),
+                   "if(typeof updateMeters === 'function') { updateMeters(1.250, 0.500); }");
     }
 }

@@ -1,6 +1,9 @@
 #include "CsoundEngine.h"
+#include "CsoundInstances.h"
+#include "engine/CsoundEngineTestAccess.h"
 #include "engine/TestCsds.h"
 
+#include <csound/csound.h>
 #include <gtest/gtest.h>
 
 namespace
@@ -98,10 +101,110 @@ namespace
 
     TEST (CsoundEngineCompile, AnEngineThatNeverCompiledIsDestroyedCleanly)
     {
-        CsoundEngine engine (48000.0, 512);
-        engine.setControlChannel ("level", 1.0);
-        EXPECT_FALSE (engine.isRunning());
-        EXPECT_TRUE (engine.getMessageLog().empty());
+        const auto aliveBefore = CsoundInstances::getNumAlive();
+
+        {
+            CsoundEngine engine (48000.0, 512);
+            EXPECT_EQ (CsoundInstances::getNumAlive(), aliveBefore + 1);
+            EXPECT_FALSE (engine.isRunning());
+            EXPECT_TRUE (engine.getMessageLog().empty());
+        }
+
+        EXPECT_EQ (CsoundInstances::getNumAlive(), aliveBefore) << "its Csound instance was never destroyed";
+    }
+
+    /** Makes a fresh, empty folder the process's working directory while it lives. */
+    class ScopedEmptyWorkingDirectory
+    {
+    public:
+        ScopedEmptyWorkingDirectory()
+        {
+            folder.createDirectory();
+            folder.setAsCurrentWorkingDirectory();
+        }
+
+        ~ScopedEmptyWorkingDirectory()
+        {
+            previous.setAsCurrentWorkingDirectory();
+            folder.deleteRecursively();
+        }
+
+        juce::Array<juce::File> findEverything() const
+        {
+            return folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
+        }
+
+    private:
+        const juce::File previous = juce::File::getCurrentWorkingDirectory();
+        const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                      .getNonexistentChildFile ("engine-working-directory", "", false);
+    };
+
+    TEST (CsoundEngineCompile, WritesNoSoundFileAndTakesCsoundsNullAudioDriver)
+    {
+        // Left to its defaults, Csound writes the performance to a sound file in the working
+        // directory and picks the system's audio driver.
+        const ScopedEmptyWorkingDirectory workingDirectory;
+
+        {
+            CsoundEngine engine (48000.0, 512);
+            ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (32))) << engine.getMessageLog();
+
+            const auto* driver = csoundQueryConfigurationVariable (CsoundEngineTestAccess::instance (engine), "rtaudio");
+            ASSERT_NE (driver, nullptr);
+            EXPECT_STREQ (reinterpret_cast<const char*> (driver->s.p), "null");
+
+            juce::AudioBuffer<float> block (2, 512);
+
+            for (int i = 0; i < 20; ++i)
+            {
+                block.clear();
+                engine.process (block);
+            }
+        }
+
+        EXPECT_TRUE (workingDirectory.findEverything().isEmpty())
+            << workingDirectory.findEverything().getFirst().getFullPathName();
+    }
+
+    TEST (CsoundEngineControlChannel, AWriteDoesNothingUnlessTheEngineRuns)
+    {
+        // Csound makes a channel on its first write, even before a compile, and keeps it.
+        struct Case
+        {
+            const char* when;
+            juce::String code; // empty: no compile
+            bool compiles;
+        };
+
+        const Case cases[] = {
+            { "before the compile", {}, false },
+            { "after a failed compile", testcsd::make (testcsd::header (32, 2), "klevel chnget \"level\"\nnosuchopcode"), false },
+            { "after the end of the performance", testcsd::make (testcsd::header (32, 2),
+                                                                 "klevel chnget \"level\"\nouts a(klevel), a(klevel)",
+                                                                 "i 1 0 [64 / 48000]"), true },
+        };
+
+        for (const auto& c : cases)
+        {
+            CsoundEngine engine (48000.0, 512);
+
+            if (c.code.isNotEmpty())
+            {
+                EXPECT_EQ (engine.compileAndStart (c.code), c.compiles) << c.when << "\n" << engine.getMessageLog();
+            }
+
+            juce::AudioBuffer<float> block (2, 512);
+            block.clear();
+            engine.process (block);
+            ASSERT_FALSE (engine.isRunning()) << c.when;
+
+            engine.setControlChannel ("level", 1.0);
+
+            int error = 0;
+            const auto value = csoundGetControlChannel (CsoundEngineTestAccess::instance (engine), "level", &error);
+            EXPECT_EQ (value, 0.0) << c.when;
+        }
     }
 
     TEST (CsoundEngineControlChannel, AWriteReachesCsound)
@@ -124,14 +227,15 @@ namespace
         CsoundEngine engine (48000.0, 512);
 
         ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (32, 2),
-                                                            "prints \"<" + juce::String (longText) + ">\\n\"\nouts a(0), a(0)")));
+                                                            "prints \"<" + juce::String (longText) + ">\\n\"\n"
+                                                            "prints \"next\\n\"\nouts a(0), a(0)")));
         firstOutputSample (engine, 1); // the instrument prints when it starts, in the first period
 
+        // The cut message's first 1023 bytes, then straight on the next message.
         const auto& log = engine.getMessageLog();
         const auto start = log.find ('<');
         ASSERT_NE (start, std::string::npos) << log;
-        EXPECT_EQ (log.substr (start, 1023), "<" + std::string (1022, 'x'));
-        EXPECT_EQ (log.find ('>'), std::string::npos) << "the rest of the message is cut off";
+        EXPECT_EQ (log.substr (start), "<" + std::string (1022, 'x') + "next\n");
     }
 
     TEST (CsoundEngineMessages, MessagesWhilePerformingNeverGrowTheLog)

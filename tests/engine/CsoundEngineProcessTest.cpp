@@ -1,15 +1,11 @@
 #include "CsoundEngine.h"
+#include "engine/CsoundEngineTestAccess.h"
 #include "engine/TestCsds.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <thread>
-
-struct CsoundEngineTestAccess
-{
-    static juce::CriticalSection& lock (CsoundEngine& engine) { return engine.csoundLock; }
-};
 
 namespace
 {
@@ -255,11 +251,34 @@ namespace
 
     TEST (CsoundEngineProcess, ABusyLockPassesTheBlockDryWithoutStoringItsInput)
     {
+        // The orchestra flips every sample's sign, so a block that went through Csound is told
+        // apart from one that passed dry. Blocks of two periods play with no lag.
         CsoundEngine engine (sampleRate, 64);
-        ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (32)));
-        NumberedSignal signal (engine);
+        ASSERT_TRUE (engine.compileAndStart (testcsd::inverted (32))) << engine.getMessageLog();
 
-        ASSERT_FALSE (signal.processBlock (64));
+        const auto numberedBlock = [] (long long firstFrame)
+        {
+            juce::AudioBuffer<float> block (2, 64);
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 64; ++i)
+                    block.setSample (channel, i, inputValue (firstFrame + i, channel));
+
+            return block;
+        };
+
+        const auto expectBlock = [] (const juce::AudioBuffer<float>& block, long long firstFrame, float sign,
+                                     const char* what)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_EQ (block.getSample (channel, i), sign * inputValue (firstFrame + i, channel))
+                        << what << ", channel " << channel << ", frame " << i;
+        };
+
+        auto before = numberedBlock (0);
+        engine.process (before);
+        expectBlock (before, 0, -1.0f, "the block before went through Csound");
 
         juce::WaitableEvent locked, release;
         std::thread writer ([&]
@@ -270,22 +289,17 @@ namespace
         });
         locked.wait();
 
-        juce::AudioBuffer<float> block (2, 64);
-        block.clear();
-        block.setSample (0, 7, 0.125f);
-        block.setSample (1, 7, 0.375f);
-        engine.process (block);
+        auto busy = numberedBlock (64);
+        engine.process (busy);
 
         release.signal();
         writer.join();
 
-        EXPECT_EQ (block.getSample (0, 7), 0.125f);
-        EXPECT_EQ (block.getSample (1, 7), 0.375f);
-        EXPECT_EQ (block.getMagnitude (0, 0, 7), 0.0f);
+        expectBlock (busy, 64, 1.0f, "the busy block passed dry");
 
-        // The next block follows straight on from the first: the dry block's input is gone.
-        ASSERT_FALSE (signal.processBlock (64));
-        EXPECT_EQ (signal.lastPlayedFirstFrame, 64);
+        auto after = numberedBlock (128);
+        engine.process (after);
+        expectBlock (after, 128, -1.0f, "the next block follows straight on: the busy block's input is gone");
         EXPECT_EQ (engine.getUnderrunCount(), 0);
     }
 

@@ -25,6 +25,12 @@ namespace testcsd
         return make (header (ksmps, 2), "a1, a2 ins\nouts a1, a2", score);
     }
 
+    /** Stereo in, stereo out, every sample's sign flipped. */
+    inline juce::String inverted (int ksmps)
+    {
+        return make (header (ksmps, 2), "a1, a2 ins\nouts -a1, -a2");
+    }
+
     /** Both outputs carry the control channel "level". */
     inline juce::String channelToAudio (int ksmps = 32)
     {
