@@ -10,8 +10,8 @@
 #   e2e   - the whole plug-in with its editor, page server and display;
 #   page  - the editor page in Chromium;
 #   host  - the VST3 bundle in a plug-in host.
-# One label per suite: CTest's discovered cases cannot take a list here. The label "sanitizer"
-# of a sanitized configuration comes from the tests' folder.
+# One label per suite: CTest's discovered cases cannot take a list here. In a sanitized
+# configuration the suite's folder adds the label "sanitizer" to every case in it.
 #
 # The executable also joins brindlewaver_test_suites, which builds every suite of this
 # configuration and nothing else.
@@ -28,4 +28,8 @@ function(brindlewaver_add_test name)
     add_dependencies(brindlewaver_test_suites ${name})
 
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABELS} ${ARG_PROPERTIES})
+
+    if(BRINDLEWAVER_SANITIZER)
+        set_property(DIRECTORY PROPERTY LABELS sanitizer)
+    endif()
 endfunction()
