@@ -137,7 +137,7 @@ namespace
     private:
         const juce::File previous = juce::File::getCurrentWorkingDirectory();
         const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                      .getNonexistentChildFile ("engine-working-directory", "", false);
+                                      .getChildFile ("engine-working-directory-" + juce::Uuid().toString());
     };
 
     TEST (CsoundEngineCompile, WritesNoSoundFileAndTakesCsoundsNullAudioDriver)
