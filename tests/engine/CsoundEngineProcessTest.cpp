@@ -232,6 +232,26 @@ namespace
         }
     }
 
+    TEST (CsoundEngineProcess, APerformanceThatEndsInsideALongBlockSilencesTheRestOfIt)
+    {
+        // With ksmps 32 the block goes through in four slices of 2048 frames; the score lasts 100
+        // periods, so the second slice ends the performance short of its 64 periods.
+        CsoundEngine engine (sampleRate, 8192);
+        ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (32, "i 1 0 [3200 / 48000]")));
+
+        juce::AudioBuffer<float> block (2, 8192);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 8192; ++i)
+                block.setSample (channel, i, inputValue (i, channel));
+
+        engine.process (block);
+
+        EXPECT_FALSE (engine.isRunning());
+        EXPECT_EQ (block.getSample (0, 2047), inputValue (2047, 0)) << "the first slice plays";
+        EXPECT_EQ (block.getMagnitude (2048, 8192 - 2048), 0.0f);
+    }
+
     TEST (CsoundEngineProcess, ABusyLockPassesTheBlockDryWithoutStoringItsInput)
     {
         CsoundEngine engine (sampleRate, 64);
