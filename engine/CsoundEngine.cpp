@@ -203,39 +203,81 @@ void CsoundEngine::process (juce::AudioBuffer<float>& buffer)
     if (! lock.isLocked())
         return; // another thread is writing a channel: this block passes dry
 
-    storeInput (buffer);
-    runPeriods();
+    const auto frames = buffer.getNumSamples();
+    const auto sliceFrames = getSliceFrames();
 
-    if (outputFifo.getNumReady() >= buffer.getNumSamples())
+    if (frames <= sliceFrames)
     {
-        readOutput (buffer);
+        processSlice (buffer, 0, frames, maxPeriodsPerBlock);
+        return;
+    }
+
+    // A block longer than one slice goes through in slices of whole periods, its odd remainder
+    // first. Only that first slice can come out silent, and only in the first such block: from
+    // then on the lag it leaves covers every slice, so the output is continuous however long the
+    // host's blocks are. A remainder shorter than a period joins the next slice, which then needs
+    // one period more; a remainder that short would otherwise leave gaps blocks later.
+    auto first = frames % sliceFrames;
+
+    if (first < ksmps)
+        first += sliceFrames;
+
+    processSlice (buffer, 0, first, maxPeriodsPerBlock + 1);
+
+    for (auto start = first; start < frames; start += sliceFrames)
+        processSlice (buffer, start, sliceFrames, maxPeriodsPerBlock + 1);
+}
+
+int CsoundEngine::getSliceFrames() const noexcept
+{
+    // The output ring must hold the lag that a silent first slice leaves (up to a slice and a
+    // period) plus the next slice's periods: two slices and two periods. Up to ksmps 4095 a
+    // slice holds at least one period.
+    const auto periodsThatFit = (ringCapacity - 1 - 2 * ksmps) / (2 * ksmps);
+    return ksmps * std::max (1, std::min (maxPeriodsPerBlock, periodsThatFit));
+}
+
+void CsoundEngine::processSlice (juce::AudioBuffer<float>& buffer, int start, int frames, int maxPeriods)
+{
+    storeInput (buffer, start, frames);
+    runPeriods (maxPeriods);
+
+    if (outputFifo.getNumReady() >= frames)
+    {
+        readOutput (buffer, start, frames);
     }
     else
     {
         ++underrunCount;
-        buffer.clear();
+
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            buffer.clear (channel, start, frames);
     }
 }
 
-void CsoundEngine::storeInput (const juce::AudioBuffer<float>& buffer)
+void CsoundEngine::storeInput (const juce::AudioBuffer<float>& buffer, int start, int frames)
 {
-    const auto frames = std::min (buffer.getNumSamples(), inputFifo.getFreeSpace());
+    const auto stored = std::min (frames, inputFifo.getFreeSpace());
     const auto blockChannels = buffer.getNumChannels();
     const float* source[2] { nullptr, nullptr };
 
     for (int channel = 0; channel < std::min (2, blockChannels); ++channel)
-        source[channel] = buffer.getReadPointer (channel);
+        source[channel] = buffer.getReadPointer (channel) + start;
 
-    const auto scope = inputFifo.write (frames);
+    const auto scope = inputFifo.write (stored);
     copyIntoRing (inputFifoBuffer, scope.startIndex1, scope.blockSize1, scope.startIndex2, scope.blockSize2, source);
 }
 
-void CsoundEngine::runPeriods()
+void CsoundEngine::runPeriods (int maxPeriods)
 {
     const float* periodOut[2] { ksmpsBuffer.getReadPointer (0), ksmpsBuffer.getReadPointer (1) };
     float* periodIn[2] { ksmpsBuffer.getWritePointer (0), ksmpsBuffer.getWritePointer (1) };
 
-    for (int period = 0; period < maxPeriodsPerBlock; ++period)
+    // A performance that ended in an earlier slice of the same block gets no further periods.
+    if (! running)
+        return;
+
+    for (int period = 0; period < maxPeriods; ++period)
     {
         if (inputFifo.getNumReady() < ksmps || outputFifo.getFreeSpace() < ksmps)
             return;
@@ -315,14 +357,14 @@ bool CsoundEngine::performOnePeriod()
     return true;
 }
 
-void CsoundEngine::readOutput (juce::AudioBuffer<float>& buffer)
+void CsoundEngine::readOutput (juce::AudioBuffer<float>& buffer, int start, int frames)
 {
     float* destination[2] { nullptr, nullptr };
 
     for (int channel = 0; channel < std::min (2, buffer.getNumChannels()); ++channel)
-        destination[channel] = buffer.getWritePointer (channel);
+        destination[channel] = buffer.getWritePointer (channel) + start;
 
-    const auto scope = outputFifo.read (buffer.getNumSamples());
+    const auto scope = outputFifo.read (frames);
     copyOutOfRing (outputFifoBuffer, scope.startIndex1, scope.blockSize1, scope.startIndex2, scope.blockSize2, destination);
 }
 

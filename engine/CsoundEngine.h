@@ -16,7 +16,8 @@ typedef struct CSOUND_ CSOUND;
     The owner builds a new engine for every piece of code, calls compileAndStart() once, reads
     the compile messages from getMessageLog() and then hands the engine to the render thread,
     which drives it with process() one host block at a time. Host blocks of any length are
-    bridged to Csound's control period (ksmps frames) by an input and an output ring.
+    bridged to Csound's control period (ksmps frames) by an input and an output ring; a block
+    longer than the rings can carry at once goes through them in slices.
 
     Threads: construction and compileAndStart() run on the owner's thread before any other thread
     knows the engine. Afterwards every call into the Csound instance happens under csoundLock,
@@ -69,10 +70,12 @@ private:
     static void messageCallback (CSOUND* instance, int attributes, const char* format, va_list args);
 
     void resetForCompile();
-    void storeInput (const juce::AudioBuffer<float>& buffer);
-    void runPeriods();
+    int getSliceFrames() const noexcept;
+    void processSlice (juce::AudioBuffer<float>& buffer, int start, int frames, int maxPeriods);
+    void storeInput (const juce::AudioBuffer<float>& buffer, int start, int frames);
+    void runPeriods (int maxPeriods);
     bool performOnePeriod();
-    void readOutput (juce::AudioBuffer<float>& buffer);
+    void readOutput (juce::AudioBuffer<float>& buffer, int start, int frames);
 
     // One ring access touches at most two stretches of the ring's storage; a null channel array
     // stands for silence on the way in and is skipped on the way out.

@@ -30,10 +30,12 @@ namespace
     }
 
     /** A text that starts with U+FEFF loses it on the way back: its UTF-8 form reads as a
-        byte-order mark. Nothing else may change. */
+        byte-order mark. Nothing else may change, not a byte: juce::String compares decoded
+        characters, which can hide bytes that a save lost. */
     bool sameText (const juce::String& held, const juce::String& readBack)
     {
-        return held.startsWithChar (0xfeff) ? held.substring (1) == readBack : held == readBack;
+        const auto expected = held.startsWithChar (0xfeff) ? held.substring (1) : held;
+        return expected.toStdString() == readBack.toStdString();
     }
 
     void checkSavedStateReadsBack (BrindlewaverAudioProcessor& processor)
@@ -61,7 +63,7 @@ namespace
         {
             const auto entry = held.find (name);
 
-            if (entry == held.end())
+            if (entry == held.end() || entry->first.toStdString() != name.toStdString())
                 fail ("a channel name changed on the way back:", name);
 
             if (! closeEnough (entry->second, value))

@@ -14,9 +14,11 @@ namespace
 }
 
 BrindlewaverAudioProcessor::BrindlewaverAudioProcessor()
+    // Both buses are on by default: a host that keeps the plug-in's default layout then gets
+    // stereo in and out. The Audio Unit client applies its own channel configurations instead.
     : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), false)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), false))
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     paramUpdateQueue.resize (pageQueueSize);
     automationMaps.reserve (numSlots);
@@ -40,7 +42,12 @@ BrindlewaverAudioProcessor::~BrindlewaverAudioProcessor()
 //==============================================================================
 void BrindlewaverAudioProcessor::updateCsoundCode (const juce::String& code)
 {
-    auto engine = std::make_unique<CsoundEngine> (getSampleRate(), getBlockSize());
+    startEngine (code, getSampleRate(), getBlockSize());
+}
+
+void BrindlewaverAudioProcessor::startEngine (const juce::String& code, double rate, int maximumBlockSize)
+{
+    auto engine = std::make_unique<CsoundEngine> (rate, maximumBlockSize);
     const auto started = engine->compileAndStart (code);
     const auto& messages = engine->getMessageLog();
     const auto log = juce::String::fromUTF8 (messages.data(), static_cast<int> (messages.size()));
@@ -84,15 +91,17 @@ void BrindlewaverAudioProcessor::stopEngine()
     }
 }
 
-void BrindlewaverAudioProcessor::prepareToPlay (double sampleRate, int)
+void BrindlewaverAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     bool rateChanged = false;
+    bool wasRunning = false;
     juce::String code;
 
     {
         const juce::ScopedLock dataHold (dataLock);
         rateChanged = csoundEngine != nullptr
                    && std::abs (csoundEngine->getSampleRate() - sampleRate) > sampleRateTolerance;
+        wasRunning = rateChanged && csoundEngine->isRunning();
         code = currentCsdCode;
     }
 
@@ -101,11 +110,13 @@ void BrindlewaverAudioProcessor::prepareToPlay (double sampleRate, int)
 
     stopEngine();
 
-    // Csound runs at the rate it was started with, so the code starts again at the host's new
-    // rate. Without this a project restored before the host prepared the plug-in at another
-    // rate than 44.1 kHz would stay silent until the page sent the code again.
-    if (code.isNotEmpty())
-        updateCsoundCode (code);
+    // Csound runs at the rate it was started with, so running code starts again at the host's
+    // new rate. Without this a project restored before the host prepared the plug-in at another
+    // rate than 44.1 kHz would stay silent until the page sent the code again. Code whose
+    // performance had ended stays ended, as it would at the old rate. The rate is the one given
+    // here: a host may call this without setting the processor's own rate first.
+    if (wasRunning && code.isNotEmpty())
+        startEngine (code, sampleRate, maximumExpectedSamplesPerBlock > 0 ? maximumExpectedSamplesPerBlock : getBlockSize());
 }
 
 bool BrindlewaverAudioProcessor::isEngineRunning() const

@@ -141,6 +141,7 @@ public:
 private:
     friend struct ProcessorTestAccess; // lets tests hold the processor's locks from another thread
 
+    void startEngine (const juce::String& code, double rate, int maximumBlockSize);
     void pushParameters (CsoundEngine& engine);
     void queuePageUpdate (int slotIndex, float value);
     void storeMeters (const juce::AudioBuffer<float>& buffer);

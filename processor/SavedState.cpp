@@ -1,5 +1,7 @@
 #include "SavedState.h"
 
+#include "ValidUtf8.h"
+
 namespace
 {
     constexpr const char* rootTag = "BRINDLEWAVER_STATE";
@@ -22,14 +24,25 @@ namespace
 
         juce::MemoryOutputStream bytes;
         juce::Base64::convertFromBase64 (bytes, encoded);
-        return juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getDataSize()));
+        return makeValidUtf8 (juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getDataSize())));
     }
 
-    /** A value that is not finite would drive Csound, and with it the host's output, to NaN. */
+    /** A value that is not finite would drive Csound, and with it the host's output, to NaN.
+        A name made by character references can hold ill-formed UTF-8 too. */
     void addValue (std::vector<std::pair<juce::String, double>>& values, const juce::String& name, double value)
     {
         if (std::isfinite (value))
-            values.emplace_back (name, value);
+            values.emplace_back (makeValidUtf8 (name), value);
+    }
+
+    bool isAsciiLetter (juce::juce_wchar c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+
+    bool isAsciiDigit (juce::juce_wchar c) noexcept
+    {
+        return c >= '0' && c <= '9';
     }
 }
 
@@ -45,7 +58,7 @@ std::unique_ptr<juce::XmlElement> SavedState::toXml (const juce::String& code, c
 
     for (const auto& [name, value] : channelValues)
     {
-        if (isReadableAttributeName (name))
+        if (isPortableAttributeName (name))
         {
             params->setAttribute (name, value);
             continue;
@@ -72,8 +85,8 @@ std::optional<SavedState> SavedState::fromBinary (const void* data, int sizeInBy
     SavedState state;
     state.code = decodeAttribute (*root, "csdCode64");
     state.uiJson = decodeAttribute (*root, "uiJson64");
-    state.plainCode = root->getStringAttribute ("csdCode");
-    state.plainUiJson = root->getStringAttribute ("uiJson");
+    state.plainCode = makeValidUtf8 (root->getStringAttribute ("csdCode"));
+    state.plainUiJson = makeValidUtf8 (root->getStringAttribute ("uiJson"));
 
     if (const auto* params = root->getChildByName (paramsTag))
     {
@@ -117,12 +130,21 @@ std::unique_ptr<juce::XmlElement> SavedState::parseBlock (const void* data, int 
     return juce::parseXML (juce::String::fromUTF8 (text, textBytes));
 }
 
-bool SavedState::isReadableAttributeName (const juce::String& name)
+bool SavedState::isPortableAttributeName (const juce::String& name)
 {
-    // Asking the reader itself keeps the test exact, whatever characters it takes as letters.
-    const auto probe = juce::parseXML ("<a " + name + "=\"0\"/>");
+    // The XML reader's own test takes letters beyond ASCII by the C library's locale: a name
+    // that one process writes another may refuse, losing the whole state. Names of plain ASCII
+    // read the same everywhere, and are valid XML names for other readers too.
+    if (name.isEmpty() || isAsciiDigit (name[0]) || name[0] == '-' || name[0] == '.')
+        return false;
 
-    return probe != nullptr
-        && probe->getNumAttributes() == 1
-        && probe->getAttributeName (0) == name;
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (! (isAsciiLetter (c) || isAsciiDigit (c) || c == '_' || c == ':' || c == '.' || c == '-'))
+            return false;
+    }
+
+    return true;
 }

@@ -13,10 +13,13 @@
     "BRINDLEWAVER_STATE" with the code and the knob list in Base64 and a "PARAMS" child whose
     attributes are the channel values.
 
-    A channel name that the XML reader would not take as an attribute name cannot stand in
+    A channel name that an XML reader might not take as an attribute name cannot stand in
     "PARAMS" without making the whole block unreadable; such names go into a second child,
     "NAMED_PARAMS", as the "name" and "value" attributes of its "PARAM" children. Readers that
     know only "PARAMS" skip it.
+
+    Texts and names read from a block are made well-formed UTF-8 once, as they are read, so that
+    what is restored saves back byte for byte.
 */
 struct SavedState
 {
@@ -40,6 +43,7 @@ struct SavedState
         when the block is not one. */
     static std::unique_ptr<juce::XmlElement> parseBlock (const void* data, int sizeInBytes);
 
-    /** True when the XML reader reads the name back unchanged as an attribute name. */
-    static bool isReadableAttributeName (const juce::String& name);
+    /** True for a name that every XML reader in every locale takes as an attribute name: ASCII
+        letters, digits, "_", ":", "." and "-", not beginning with a digit, "-" or ".". */
+    static bool isPortableAttributeName (const juce::String& name);
 };

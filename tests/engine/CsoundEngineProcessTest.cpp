@@ -2,6 +2,8 @@
 #include "engine/CsoundEngineTestAccess.h"
 #include "engine/TestCsds.h"
 
+#include <csound/csound.h>
+
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -31,9 +33,8 @@ namespace
         explicit NumberedSignal (CsoundEngine& e) : engine (e) {}
 
         /** Processes one block; returns true when it was silent, else checks that the block
-            holds input frames on both channels, consecutive ones unless input may have been
-            dropped, and records the lag. */
-        bool processBlock (int frames, bool inputMayBeDropped = false)
+            holds consecutive input frames on both channels and records the lag. */
+        bool processBlock (int frames)
         {
             juce::AudioBuffer<float> block (2, frames);
 
@@ -53,14 +54,8 @@ namespace
 
             for (int i = 0; i < frames; ++i)
             {
-                const auto frame = inputMayBeDropped ? frameOf (block.getSample (0, i)) : first + i;
-                EXPECT_EQ (block.getSample (0, i), inputValue (frame, 0)) << "frame " << i;
-                EXPECT_EQ (block.getSample (1, i), inputValue (frame, 1)) << "frame " << i;
-
-                if (i > 0 && frame != lastPlayedFrame + 1)
-                    ++jumps;
-
-                lastPlayedFrame = frame;
+                EXPECT_EQ (block.getSample (0, i), inputValue (first + i, 0)) << "frame " << i;
+                EXPECT_EQ (block.getSample (1, i), inputValue (first + i, 1)) << "frame " << i;
             }
 
             lastPlayedFirstFrame = first;
@@ -71,8 +66,6 @@ namespace
         long long nextFrame = 0;
         long long lag = -1;
         long long lastPlayedFirstFrame = -1;
-        long long lastPlayedFrame = -1;
-        int jumps = 0; // places inside played blocks where the input frames do not follow on
     };
 
     //==============================================================================
@@ -123,35 +116,21 @@ namespace
                               });
 
     //==============================================================================
-    TEST (CsoundEngineProcess, AZeroFrameBlockRunsWaitingPeriodsAndCountsNoUnderrun)
+    TEST (CsoundEngineProcess, AZeroFrameBlockChangesNothing)
     {
-        // 2080 frames are 65 periods of 32: the first block runs only 64 of them.
-        constexpr int frames = 2080;
+        CsoundEngine engine (sampleRate, 441);
+        ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (32)));
+        NumberedSignal signal (engine);
 
-        for (const bool withEmptyBlock : { false, true })
-        {
-            CsoundEngine engine (sampleRate, frames);
-            ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (32)));
-            NumberedSignal signal (engine);
+        EXPECT_TRUE (signal.processBlock (441));
+        EXPECT_TRUE (signal.processBlock (0));
+        EXPECT_EQ (engine.getUnderrunCount(), 1);
 
-            EXPECT_TRUE (signal.processBlock (frames));
+        for (int block = 0; block < 100; ++block)
+            ASSERT_FALSE (signal.processBlock (441)) << "block " << block;
 
-            if (withEmptyBlock)
-            {
-                EXPECT_TRUE (signal.processBlock (0));
-            }
-
-            EXPECT_EQ (engine.getUnderrunCount(), 1);
-
-            // The output ring loses 32 frames a block; the period that the empty block ran
-            // postpones the next silent block by one.
-            int played = 0;
-
-            while (! signal.processBlock (frames))
-                ++played;
-
-            EXPECT_EQ (played, withEmptyBlock ? 65 : 64);
-        }
+        EXPECT_EQ (signal.lag, 441);
+        EXPECT_EQ (engine.getUnderrunCount(), 1);
     }
 
     TEST (CsoundEngineProcess, OneCsoundChannelHearsHostChannelZeroOnly)
@@ -249,6 +228,26 @@ namespace
         }
     }
 
+    TEST (CsoundEngineProcess, APerformanceThatEndsInsideALongBlockSilencesTheRestOfIt)
+    {
+        // With ksmps 32 the block goes through in four slices of 2048 frames; the score lasts 100
+        // periods, so the second slice ends the performance short of its 64 periods.
+        CsoundEngine engine (sampleRate, 8192);
+        ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (32, "i 1 0 [3200 / 48000]")));
+
+        juce::AudioBuffer<float> block (2, 8192);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 8192; ++i)
+                block.setSample (channel, i, inputValue (i, channel));
+
+        engine.process (block);
+
+        EXPECT_FALSE (engine.isRunning());
+        EXPECT_EQ (block.getSample (0, 2047), inputValue (2047, 0)) << "the first slice plays";
+        EXPECT_EQ (block.getMagnitude (2048, 8192 - 2048), 0.0f);
+    }
+
     TEST (CsoundEngineProcess, ABusyLockPassesTheBlockDryWithoutStoringItsInput)
     {
         // The orchestra flips every sample's sign, so a block that went through Csound is told
@@ -303,32 +302,151 @@ namespace
         EXPECT_EQ (engine.getUnderrunCount(), 0);
     }
 
-    TEST (CsoundEngineProcess, BlocksOf4096WithKsmps32AlternateAndDropExcessInput)
+    //==============================================================================
+    // Code whose output depends on every input frame it has had and on the frames it has made:
+    // a dropped, repeated or shifted frame anywhere changes all that follows.
+    juce::String statefulCode (int ksmps)
     {
-        CsoundEngine engine (sampleRate, 4096);
-        ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (32)));
-        NumberedSignal signal (engine);
-
-        for (int block = 1; block <= 40; ++block)
-            EXPECT_EQ (signal.processBlock (4096, true), block % 2 == 1) << "block " << block;
-
-        EXPECT_GT (signal.jumps, 0) << "once the input ring is full, excess input is not stored";
+        return testcsd::make (testcsd::header (ksmps, 2),
+                              "a1, a2 ins\n"
+                              "aosc oscili 0.25, 441\n"
+                              "alow tone a1 + aosc, 1000\n"
+                              "outs alow, 0.5 * a2 - aosc");
     }
 
-    TEST (CsoundEngineProcess, BlocksLongerThanTheOutputRingAreAlwaysSilent)
+    /** Noise from a fixed seed: different on each channel, exact in float and double. */
+    juce::AudioBuffer<float> noiseInput (int frames)
     {
-        struct Case { int frames, ksmps; };
+        juce::AudioBuffer<float> input (2, frames);
+        juce::Random random (1234);
 
-        for (const auto [frames, ksmps] : { Case { 16353, 32 }, Case { 16384, 64 }, Case { 20000, 441 } })
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < frames; ++i)
+                input.setSample (channel, i, random.nextFloat() - 0.5f);
+
+        return input;
+    }
+
+    /** Csound's own rendering of the code on the input, driven straight through its API with the
+        options the engine gives it, rounded to float as the engine hands it to the host. */
+    juce::AudioBuffer<float> renderWithCsound (const juce::String& code, const juce::AudioBuffer<float>& input)
+    {
+        juce::AudioBuffer<float> output (2, input.getNumSamples());
+        output.clear();
+
+        auto* csound = csoundCreate (nullptr);
+        EXPECT_NE (csound, nullptr);
+
+        if (csound == nullptr)
+            return output;
+
+        for (const auto* option : { "-m0", "-d", "-n", "-+rtaudio=null", "-r48000" })
+            EXPECT_EQ (csoundSetOption (csound, option), 0) << option;
+
+        EXPECT_EQ (csoundCompileCsdText (csound, code.toRawUTF8()), 0);
+        EXPECT_EQ (csoundStart (csound), 0);
+
+        const auto ksmps = static_cast<int> (csoundGetKsmps (csound));
+        auto* spin = csoundGetSpin (csound);
+        const auto* spout = csoundGetSpout (csound);
+
+        for (int start = 0; start + ksmps <= input.getNumSamples(); start += ksmps)
         {
-            CsoundEngine engine (sampleRate, frames);
-            ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (ksmps)));
-            NumberedSignal signal (engine);
+            for (int i = 0; i < ksmps; ++i)
+                for (int channel = 0; channel < 2; ++channel)
+                    spin[2 * i + channel] = input.getSample (channel, start + i);
 
-            for (int block = 0; block < 6; ++block)
-                EXPECT_TRUE (signal.processBlock (frames)) << frames << " frames, ksmps " << ksmps;
+            if (csoundPerformKsmps (csound) != 0)
+            {
+                ADD_FAILURE() << "Csound's performance ended at frame " << start;
+                break;
+            }
+
+            for (int i = 0; i < ksmps; ++i)
+                for (int channel = 0; channel < 2; ++channel)
+                    output.setSample (channel, start + i, static_cast<float> (spout[2 * i + channel]));
         }
+
+        csoundDestroy (csound);
+        return output;
     }
+
+    struct LongBlockCase
+    {
+        int frames, ksmps;
+        int settledLag; // silent frames before the first sound; none after it
+    };
+
+    void PrintTo (const LongBlockCase& c, std::ostream* os)
+    {
+        *os << c.frames << " frames, ksmps " << c.ksmps;
+    }
+
+    class LongBlocks : public testing::TestWithParam<LongBlockCase> {};
+
+    TEST_P (LongBlocks, PlayWhatCsoundRendersWithoutAGapAfterTheSettledLag)
+    {
+        const auto& param = GetParam();
+        const auto code = statefulCode (param.ksmps);
+        const auto blocks = std::max (4, 120000 / param.frames);
+        const auto totalFrames = blocks * param.frames;
+
+        const auto input = noiseInput (totalFrames);
+        const auto expected = renderWithCsound (code, input);
+
+        CsoundEngine engine (sampleRate, param.frames);
+        ASSERT_TRUE (engine.compileAndStart (code)) << engine.getMessageLog();
+
+        juce::AudioBuffer<float> played (2, totalFrames);
+        juce::AudioBuffer<float> block (2, param.frames);
+
+        for (int start = 0; start < totalFrames; start += param.frames)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                block.copyFrom (channel, 0, input, channel, start, param.frames);
+
+            engine.process (block);
+
+            for (int channel = 0; channel < 2; ++channel)
+                played.copyFrom (channel, start, block, channel, 0, param.frames);
+        }
+
+        // Csound's rendering stops at its last whole period; the engine lags by the settled lag.
+        const auto comparable = totalFrames - param.settledLag - param.ksmps;
+        int mismatches = 0;
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            EXPECT_EQ (played.getMagnitude (channel, 0, param.settledLag), 0.0f) << "channel " << channel;
+
+            for (int t = 0; t < comparable; ++t)
+                if (played.getSample (channel, param.settledLag + t) != expected.getSample (channel, t) && mismatches++ < 5)
+                    ADD_FAILURE() << "channel " << channel << ", frame " << param.settledLag + t << ": played "
+                                  << played.getSample (channel, param.settledLag + t) << ", Csound made "
+                                  << expected.getSample (channel, t);
+        }
+
+        EXPECT_EQ (mismatches, 0);
+        EXPECT_EQ (engine.getUnderrunCount(), param.settledLag > 0 ? 1 : 0);
+    }
+
+    // With ksmps 32 a slice is 2048 frames. The first slice of a block carries the remainder
+    // (1089 of 40001, 2047 of 8191) or, when that is shorter than a period, the remainder and
+    // one whole slice (2049); only the first block's first slice is silent.
+    INSTANTIATE_TEST_SUITE_P (Engine, LongBlocks,
+                              testing::Values (LongBlockCase { 4096, 32, 0 },
+                                               LongBlockCase { 8192, 32, 0 },
+                                               LongBlockCase { 16384, 32, 0 },
+                                               LongBlockCase { 40000, 32, 0 },
+                                               LongBlockCase { 2049, 32, 2049 },
+                                               LongBlockCase { 8191, 32, 2047 },
+                                               LongBlockCase { 40001, 32, 1089 },
+                                               LongBlockCase { 16384, 64, 0 },
+                                               LongBlockCase { 20000, 441, 5006 }),
+                              [] (const testing::TestParamInfo<LongBlockCase>& p)
+                              {
+                                  return "frames" + std::to_string (p.param.frames) + "_ksmps" + std::to_string (p.param.ksmps);
+                              });
 
     TEST (CsoundEngineProcess, ExtraHostChannelsAreLeftAlone)
     {

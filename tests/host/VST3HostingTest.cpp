@@ -253,4 +253,45 @@ namespace
         ASSERT_TRUE (prepare (*plugin, juce::AudioChannelSet::stereo(), sampleRate, blockSize));
         expectGainOf (*plugin, savedGain);
     }
+
+    TEST (VST3Hosting, TheDefaultLayoutCarriesBothChannelsInAnyBlockLength)
+    {
+        // As a host that never renegotiates the layout: the plug-in's own default, prepared as is.
+        const auto halving = testcsd::make (testcsd::header (32, 2), "a1, a2 ins\nouts a1 * 0.5, a2 * 0.5");
+
+        struct Case { const char* name; juce::String code; float gain; int blockSize; };
+
+        const Case cases[] = {
+            { "no code", {}, 1.0f, blockSize },
+            { "halving code", halving, 0.5f, blockSize },
+            { "halving code, blocks of 8192", halving, 0.5f, 8192 },
+        };
+
+        for (const auto& c : cases)
+        {
+            const auto plugin = createInstance();
+            ASSERT_NE (plugin, nullptr);
+
+            const auto layout = plugin->getBusesLayout();
+            EXPECT_EQ (layout.getMainInputChannelSet(), juce::AudioChannelSet::stereo()) << c.name;
+            EXPECT_EQ (layout.getMainOutputChannelSet(), juce::AudioChannelSet::stereo()) << c.name;
+
+            if (c.code.isNotEmpty())
+            {
+                restoreState (*plugin, hostStateHolding (pluginStateBlock (stateText (c.code, {}, {}))));
+                pumpMessagesFor (50);
+            }
+
+            plugin->setRateAndBufferSizeDetails (sampleRate, c.blockSize);
+            plugin->prepareToPlay (sampleRate, c.blockSize);
+            ASSERT_EQ (plugin->getTotalNumInputChannels(), 2) << c.name;
+
+            const auto input = stereoTones (16 * c.blockSize);
+            const auto output = render (*plugin, input, c.blockSize);
+            plugin->releaseResources();
+
+            // Blocks of whole control periods play without any lag.
+            EXPECT_EQ (delayOfScaledCopy (input, output, c.gain, 0), std::optional<int> (0)) << c.name;
+        }
+    }
 }

@@ -159,4 +159,41 @@ namespace
         EXPECT_TRUE (result->log.contains ("sr = 48000")) << result->log;
         EXPECT_EQ (render (processor), std::make_pair (0.375f, 0.375f)) << "recorded values are replayed";
     }
+
+    TEST (CodeUpdate, ARateChangeStartsOnlyRunningCodeAgainAtTheRateItIsGiven)
+    {
+        struct Case
+        {
+            const char* score;
+            bool runningBefore;
+        };
+
+        for (const auto& c : { Case { "i 1 0 z", true }, Case { "i 1 0 [64 / 44100]", false } })
+        {
+            // Prepared straight away, without the processor's own rate being set first.
+            BrindlewaverAudioProcessor processor;
+            processor.setCsdCode (testcsd::make (testcsd::header (32, 2), "outs a(0.25), a(0.25)", c.score));
+            processor.updateCsoundCode (processor.getCsdCode());
+            render (processor);
+            ASSERT_EQ (processor.isEngineRunning(), c.runningBefore) << c.score;
+            processor.takeCompileResult();
+
+            processor.prepareToPlay (48000.0, 256);
+
+            EXPECT_EQ (processor.isEngineRunning(), c.runningBefore) << c.score;
+            const auto result = processor.takeCompileResult();
+            EXPECT_EQ (result.has_value(), c.runningBefore) << c.score;
+
+            if (c.runningBefore)
+            {
+                ASSERT_TRUE (result.has_value());
+                EXPECT_TRUE (result->log.contains ("sr = 48000")) << result->log;
+                EXPECT_EQ (render (processor), std::make_pair (0.25f, 0.25f));
+            }
+            else
+            {
+                EXPECT_EQ (render (processor, 0.5f, 0.75f), std::make_pair (0.5f, 0.75f)) << "passes dry";
+            }
+        }
+    }
 }

@@ -29,6 +29,8 @@ namespace
         EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
         EXPECT_EQ (processor.getBus (true, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
         EXPECT_EQ (processor.getBus (false, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+        EXPECT_EQ (processor.getTotalNumInputChannels(), 2) << "a host that keeps the default gets stereo in";
+        EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
         EXPECT_EQ (processor.getLatencySamples(), 0);
         EXPECT_FALSE (processor.isEngineRunning());
         EXPECT_FALSE (processor.takeCompileResult().has_value());

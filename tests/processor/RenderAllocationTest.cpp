@@ -97,32 +97,36 @@ namespace
 
     TEST (RenderAllocation, SteadyStateRenderingAllocatesNothing)
     {
-        BrindlewaverAudioProcessor processor;
-        prepare (processor, 1, 48000.0, 480);
-        processor.mapKnobsFromUiJson (thirtyKnobs());
-        processor.updateCsoundCode (gainCsd());
-
-        auto buffer = constantBlock (0.5f, 0.5f, 480);
-        juce::MidiBuffer midi;
-
-        const auto renderWithEveryKnobMoving = [&] (int block)
+        // An ordinary block, and one long enough to go through the engine in slices.
+        for (const auto frames : { 480, 40001 })
         {
-            for (int slot = 0; slot < 30; ++slot)
-                parameter (processor, slot).setValueNotifyingHost (((block + slot) % 100 + 1) / 101.0f);
+            BrindlewaverAudioProcessor processor;
+            prepare (processor, 1, 48000.0, frames);
+            processor.mapKnobsFromUiJson (thirtyKnobs());
+            processor.updateCsoundCode (gainCsd());
 
-            processor.processBlock (buffer, midi);
-        };
+            auto buffer = constantBlock (0.5f, 0.5f, frames);
+            juce::MidiBuffer midi;
 
-        // The first blocks create the recorded channel entries and Csound's own channels.
-        for (int block = 0; block < 4; ++block)
-            renderWithEveryKnobMoving (block);
+            const auto renderWithEveryKnobMoving = [&] (int block)
+            {
+                for (int slot = 0; slot < 30; ++slot)
+                    parameter (processor, slot).setValueNotifyingHost (((block + slot) % 100 + 1) / 101.0f);
 
-        AllocationCounter counter;
+                processor.processBlock (buffer, midi);
+            };
 
-        for (int block = 4; block < 500; ++block)
-            renderWithEveryKnobMoving (block);
+            // The first blocks create the recorded channel entries and Csound's own channels.
+            for (int block = 0; block < 4; ++block)
+                renderWithEveryKnobMoving (block);
 
-        EXPECT_EQ (counter.count(), 0);
-        EXPECT_TRUE (processor.isEngineRunning());
+            AllocationCounter counter;
+
+            for (int block = 4; block < 4 + 240000 / frames; ++block)
+                renderWithEveryKnobMoving (block);
+
+            EXPECT_EQ (counter.count(), 0) << frames << " frames";
+            EXPECT_TRUE (processor.isEngineRunning());
+        }
     }
 }

@@ -1,4 +1,7 @@
 #include "ProcessorFixture.h"
+#include "SavedState.h"
+
+#include <clocale>
 
 using namespace processortest;
 
@@ -265,7 +268,7 @@ namespace
         EXPECT_EQ (render (processor), std::make_pair (0.0f, 0.0f));
     }
 
-    TEST (SavedState, NamesTheReaderWouldRefuseSurviveInTheirOwnChild)
+    TEST (SavedState, NamesThatSomeReaderMightRefuseSurviveInTheirOwnChild)
     {
         const juce::StringArray awkward { "", "a b", "quote\"d", "<tag>", "x=y", "amp&", "slash/", "tab\tname", "1.5", "n\xc3\xa4me" };
 
@@ -278,12 +281,121 @@ namespace
         processor.updateControlValue ("plain_name-1.x:y", 9.0);
         const auto block = save (processor);
 
-        EXPECT_TRUE (xmlTextOf (block).contains (R"(<PARAMS 1.5="8.5" plain_name-1.x:y="9.0")")) << xmlTextOf (block);
+        EXPECT_TRUE (xmlTextOf (block).contains (R"(<PARAMS plain_name-1.x:y="9.0"/>)")) << xmlTextOf (block);
 
         BrindlewaverAudioProcessor restored;
         restore (restored, block);
 
         EXPECT_EQ (restored.getCsdCode(), "abc") << "the block stays readable";
         EXPECT_EQ (restored.getChannelValues(), processor.getChannelValues());
+    }
+
+    /** Sets the C library's character classes for as long as it lives. */
+    class ScopedCharacterLocale
+    {
+    public:
+        explicit ScopedCharacterLocale (const char* name)
+            : previous (std::setlocale (LC_CTYPE, nullptr))
+        {
+            applied = std::setlocale (LC_CTYPE, name) != nullptr;
+        }
+
+        ~ScopedCharacterLocale() { std::setlocale (LC_CTYPE, previous.c_str()); }
+
+        bool applied = false;
+
+    private:
+        std::string previous;
+    };
+
+    TEST (SavedState, AStateSavedUnderOneLocaleReadsUnderAnother)
+    {
+        struct Case { const char* savedUnder; const char* readUnder; };
+
+        for (const auto c : { Case { "C.UTF-8", "C" }, Case { "C", "C.UTF-8" } })
+        {
+            // "näme" from its UTF-8 bytes, a letter beyond ASCII for the C.UTF-8 locale only.
+            const auto name = juce::String::fromUTF8 ("n\xc3\xa4me");
+            ASSERT_EQ (name.length(), 4);
+
+            BrindlewaverAudioProcessor processor;
+            processor.setCsdCode ("abc");
+            processor.updateControlValue (name, 0.5);
+            processor.updateControlValue ("gain", 0.25);
+
+            juce::MemoryBlock block;
+            {
+                const ScopedCharacterLocale locale (c.savedUnder);
+                ASSERT_TRUE (locale.applied) << c.savedUnder;
+                block = save (processor);
+            }
+
+            const ScopedCharacterLocale locale (c.readUnder);
+            ASSERT_TRUE (locale.applied) << c.readUnder;
+            BrindlewaverAudioProcessor restored;
+            restore (restored, block);
+
+            EXPECT_EQ (restored.getCsdCode(), "abc") << c.savedUnder << " -> " << c.readUnder << ": " << xmlTextOf (block);
+            EXPECT_EQ (restored.getChannelValues(), (ChannelValueMap { { "gain", 0.25 }, { name, 0.5 } }));
+        }
+    }
+
+    juce::MemoryBlock stateWithRawTexts (const std::string& code, const std::string& knobs, const std::string& name)
+    {
+        const auto encode = [] (const std::string& bytes) { return juce::Base64::toBase64 (bytes.data(), bytes.size()).toStdString(); };
+
+        return blockWithBytes (R"(<BRINDLEWAVER_STATE csdCode64=")" + encode (code) + R"(" uiJson64=")" + encode (knobs)
+                               + R"("><PARAMS/><NAMED_PARAMS><PARAM name=")" + name
+                               + R"(" value="0.25"/></NAMED_PARAMS></BRINDLEWAVER_STATE>)");
+    }
+
+    TEST (SavedState, IllFormedUtf8IsMadeWellFormedOnceAndThenSavesByteForByte)
+    {
+        // The code and the knob list hold the bytes; the channel name holds them as raw bytes in
+        // the XML text or, where the reader refuses those, as a character reference.
+        struct Case { std::string bytes, nameInXml, wellFormed; };
+        const std::string replacement = "\xef\xbf\xbd";
+
+        const Case cases[] = {
+            { "ok \xc3\xa4", "ok \xc3\xa4", "ok \xc3\xa4" },                                    // well-formed: unchanged
+            { "abc\xc0\xaf", "abc\xc0\xaf", "abc" + replacement + replacement },                 // overlong "/"
+            { "\xc1\xa1z", "\xc1\xa1z", replacement + replacement + "z" },                       // overlong "a"
+            { "\xe0\x80\xafz", "\xe0\x80\xafz", replacement + replacement + replacement + "z" }, // overlong "/", three bytes
+            { "\xed\xa0\x80z", "&#xd800;z", replacement + replacement + replacement + "z" },      // surrogate
+        };
+
+        for (const auto& c : cases)
+        {
+            BrindlewaverAudioProcessor first;
+            restore (first, stateWithRawTexts (c.bytes, c.bytes, c.nameInXml));
+
+            EXPECT_EQ (first.getCsdCode().toStdString(), c.wellFormed);
+            EXPECT_EQ (first.getUiJson().toStdString(), c.wellFormed);
+
+            std::vector<std::string> names;
+
+            for (const auto& [name, value] : first.getChannelValues())
+                names.push_back (name.toStdString());
+
+            EXPECT_EQ (names, std::vector<std::string> { c.wellFormed });
+
+            // A name beyond U+10FFFF can only come from a character reference.
+            BrindlewaverAudioProcessor beyond;
+            restore (beyond, stateWithRawTexts (c.bytes, c.bytes, c.nameInXml + "&#x110000;"));
+            const auto beyondValues = beyond.getChannelValues();
+            ASSERT_EQ (beyondValues.size(), 1u);
+            EXPECT_EQ (beyondValues.begin()->first.toStdString(), c.wellFormed + replacement + replacement + replacement + replacement);
+
+            // Two more generations: every byte that was restored is saved and comes back.
+            const auto saved = save (first);
+            const auto read = SavedState::fromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+            ASSERT_TRUE (read.has_value());
+            EXPECT_EQ (read->code.value_or (juce::String()).toStdString(), c.wellFormed);
+            EXPECT_EQ (read->uiJson.value_or (juce::String()).toStdString(), c.wellFormed);
+
+            BrindlewaverAudioProcessor second;
+            restore (second, saved);
+            EXPECT_EQ (save (second), saved);
+        }
     }
 }
