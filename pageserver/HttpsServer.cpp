@@ -281,6 +281,7 @@ void HttpsServer::serve (int socket, std::string remoteAddress)
         return;
 
     std::string buffer;
+    bool inputLeftUnread = false;
 
     const auto answer = [&] (const HttpRequest& request, HttpResponse response, bool keepAlive)
     {
@@ -322,7 +323,10 @@ void HttpsServer::serve (int socket, std::string remoteAddress)
         if (headEnd == std::string::npos || headEnd + 4 > limits.maxHeaderBytes)
         {
             if (buffer.size() >= limits.maxHeaderBytes)
+            {
                 answer ({}, HttpResponse::error (431, "request head larger than " + std::to_string (limits.maxHeaderBytes) + " bytes"), false);
+                inputLeftUnread = true;
+            }
 
             break;
         }
@@ -335,6 +339,7 @@ void HttpsServer::serve (int socket, std::string remoteAddress)
         if (head.errorStatus != 0)
         {
             answer (request, HttpResponse::error (head.errorStatus, head.error), false);
+            inputLeftUnread = true;
             break;
         }
 
@@ -346,6 +351,7 @@ void HttpsServer::serve (int socket, std::string remoteAddress)
             auto busy = HttpResponse::error (503, "too many uploads at once; try again");
             busy.setHeader ("Retry-After", "1");
             answer (request, std::move (busy), false);
+            inputLeftUnread = true;
             break;
         }
 
@@ -379,5 +385,5 @@ void HttpsServer::serve (int socket, std::string remoteAddress)
             break;
     }
 
-    connection.closeGracefully();
+    connection.closeGracefully (inputLeftUnread, Clock::now() + limits.lingerTimeout);
 }

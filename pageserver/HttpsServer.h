@@ -36,6 +36,7 @@ public:
         std::chrono::milliseconds requestTimeout { 10'000 }; // the handshake, or a whole request from its first byte
         std::chrono::milliseconds idleTimeout { 5'000 };     // waiting for the next request on a connection
         std::chrono::milliseconds writeTimeout { 10'000 };
+        std::chrono::milliseconds lingerTimeout { 2'000 };   // dropping what follows a refused request
         std::size_t maxConnections = 256;
         int listenBacklog = 1024;
     };

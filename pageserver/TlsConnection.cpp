@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 TlsConnection::TlsConnection (SSL_CTX* context, int socketToUse, int stopSignalToWatch)
     : socket (socketToUse), stopSignal (stopSignalToWatch)
@@ -126,10 +128,24 @@ bool TlsConnection::writeAll (const std::string& data, Clock::time_point deadlin
     return true;
 }
 
-void TlsConnection::closeGracefully()
+void TlsConnection::closeGracefully (bool inputLeftUnread, Clock::time_point deadline)
 {
     if (ssl != nullptr && SSL_is_init_finished (ssl))
         SSL_shutdown (ssl);
 
     ERR_clear_error();
+
+    if (! inputLeftUnread)
+        return;
+
+    ::shutdown (socket, SHUT_WR);
+    std::array<char, 16384> discarded;
+
+    while (waitFor (POLLIN, deadline) == Wait::ready)
+    {
+        const auto received = ::recv (socket, discarded.data(), discarded.size(), 0);
+
+        if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR))
+            break;
+    }
 }

@@ -30,8 +30,11 @@ public:
 
     bool writeAll (const std::string& data, Clock::time_point deadline);
 
-    /** Sends TLS close_notify when it can go out at once; never waits. */
-    void closeGracefully();
+    /** Sends TLS close_notify when it can go out at once. With unread input, the rest of what
+        the peer sends is read and dropped until it stops or the deadline: closing with unread
+        input makes TCP reset the connection, and a reset can throw away the answer that the
+        peer has not read yet. */
+    void closeGracefully (bool inputLeftUnread, Clock::time_point deadline);
 
 private:
     enum class Wait { ready, timedOut, stopped };
