@@ -263,11 +263,13 @@ namespace LoadScenarios
 
                 for (int i = 0; i < perClient && Clock::now() < deadline; ++i)
                 {
-                    if (! connected)
-                        connected = client.connect (target.address, target.port, ioTimeout);
-
                     const auto sent = Clock::now();
-                    const int status = connected ? sendAndRead (client, request) : 0;
+                    int status = connected ? sendAndRead (client, request) : 0;
+
+                    // A kept-alive connection may have been closed by the server meanwhile.
+                    if (status == 0 && client.connect (target.address, target.port, ioTimeout))
+                        status = sendAndRead (client, request);
+
                     const auto took = secondsSince (sent);
                     connected = status != 0;
 

@@ -12,12 +12,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <array>
 #include <cctype>
 
 TlsTestClient::TlsTestClient (const std::string& caFile, const std::string& host)
     : context (SSL_CTX_new (TLS_client_method())), hostName (host)
 {
+    // Servers under test close connections while requests are still being sent; a write then
+    // must fail, not end the process.
+    std::signal (SIGPIPE, SIG_IGN);
+
     SSL_CTX_set_verify (context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_load_verify_locations (context, caFile.c_str(), nullptr);
     SSL_CTX_set_mode (context, SSL_MODE_AUTO_RETRY);
