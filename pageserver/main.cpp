@@ -132,10 +132,16 @@ int main (int argc, char* argv[])
         sigwait (&stopSignals, &signal);
         server.stop();
     });
-    signalWaiter.detach();
 
     std::cout << "listening on " << listenedOn << ":" << boundPort
               << ", page at " << server.origin() << "/host-ui/" << std::endl;
 
-    return server.run() ? EXIT_SUCCESS : EXIT_FAILURE;
+    const bool served = server.run();
+
+    // The waiter uses the server: it must be gone before the server is. When the server ended
+    // for another reason, the signal it waits for ends it.
+    pthread_kill (signalWaiter.native_handle(), SIGTERM);
+    signalWaiter.join();
+
+    return served ? EXIT_SUCCESS : EXIT_FAILURE;
 }
