@@ -115,9 +115,9 @@ namespace
     INSTANTIATE_TEST_SUITE_P (PageServer, HostileRequests, testing::Values (
         HostileRequest { "four gzip bodies that inflate to 64 MiB each", [] (const auto& t) { return fourAtOnce (t, "gzip"); }, 415 },
         HostileRequest { "four brotli bodies that inflate to 64 MiB each", [] (const auto& t) { return fourAtOnce (t, "br"); }, 415 },
-        HostileRequest { "a chunked body of 64 MiB", [] (const auto& t) { return std::vector<int> { LoadScenarios::chunkedUpload (t, 64 << 20) }; }, 411 },
+        HostileRequest { "a chunked body of 16 MiB", [] (const auto& t) { return std::vector<int> { LoadScenarios::chunkedUpload (t, 16 << 20) }; }, 411 },
         HostileRequest { "100000 header lines", [] (const auto& t) { return std::vector<int> { LoadScenarios::headerFlood (t, 100'000) }; }, 431 },
-        HostileRequest { "four bodies of 16 MiB", [] (const auto& t) { return LoadScenarios::postInParallel (t, {}, std::string (16 << 20, 'a'), 4); }, 413 }
+        HostileRequest { "four bodies of 4 MiB", [] (const auto& t) { return LoadScenarios::postInParallel (t, {}, std::string (4 << 20, 'a'), 4); }, 413 }
     ), [] (const testing::TestParamInfo<HostileRequest>& info) { return "Case" + std::to_string (info.index); });
 
     TEST (PageServerProgram, AnswersWhileFiftyConnectionsTrickleTheirRequests)

@@ -111,6 +111,9 @@ namespace
 
             if (serverThread.joinable())
                 serverThread.join();
+
+            std::error_code error;
+            fs::remove_all (dataFolder, error);
         }
 
         /** A client that checks the server's certificate against the test authority only. */
