@@ -33,8 +33,7 @@ namespace
         const auto parsed = HttpRequestParser::parse (head, limits);
         EXPECT_EQ (parsed.errorStatus, status) << parsed.error;
 
-        if (status != 0)
-            EXPECT_FALSE (parsed.request.keepAlive) << "a refused request ends its connection";
+        EXPECT_TRUE (status == 0 || ! parsed.request.keepAlive) << "a refused request ends its connection";
     }
 
     INSTANTIATE_TEST_SUITE_P (HttpRequestParser, RequestHeads, testing::Values (

@@ -15,22 +15,33 @@ namespace
 {
     constexpr long megabyte = 1024 * 1024;
 
-    /** A certificate authority with a localhost certificate, made once for the whole suite. */
-    const fs::path& caFolder()
+    /** A certificate authority with a localhost certificate, made once for the whole suite and
+        removed with everything beside it when the suite ends. */
+    struct SuiteFolder
     {
-        static const fs::path folder = []
+        fs::path root;
+
+        SuiteFolder()
         {
             std::string pattern = (fs::temp_directory_path() / "brindlewaver-abuse-XXXXXX").string();
-            const fs::path root = ::mkdtemp (pattern.data());
+            root = ::mkdtemp (pattern.data());
             const auto command = std::string (BRINDLEWAVER_MAKE_TEST_CA) + " --no-install '" + (root / "ca").string() + "' > /dev/null";
 
             if (std::system (command.c_str()) != 0)
                 throw std::runtime_error ("make-test-ca failed");
+        }
 
-            return root / "ca";
-        }();
+        ~SuiteFolder()
+        {
+            std::error_code error;
+            fs::remove_all (root, error);
+        }
+    };
 
-        return folder;
+    fs::path caFolder()
+    {
+        static const SuiteFolder folder;
+        return folder.root / "ca";
     }
 
     /** The server program with a data folder of its own, answering one ordinary request
@@ -113,11 +124,11 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (PageServer, HostileRequests, testing::Values (
-        HostileRequest { "four gzip bodies that inflate to 64 MiB each", [] (const auto& t) { return fourAtOnce (t, "gzip"); }, 415 },
-        HostileRequest { "four brotli bodies that inflate to 64 MiB each", [] (const auto& t) { return fourAtOnce (t, "br"); }, 415 },
-        HostileRequest { "a chunked body of 16 MiB", [] (const auto& t) { return std::vector<int> { LoadScenarios::chunkedUpload (t, 16 << 20) }; }, 411 },
-        HostileRequest { "100000 header lines", [] (const auto& t) { return std::vector<int> { LoadScenarios::headerFlood (t, 100'000) }; }, 431 },
-        HostileRequest { "four bodies of 4 MiB", [] (const auto& t) { return LoadScenarios::postInParallel (t, {}, std::string (4 << 20, 'a'), 4); }, 413 }
+        HostileRequest { "four gzip bodies that inflate to 64 MiB each", [] (const auto& target) { return fourAtOnce (target, "gzip"); }, 415 },
+        HostileRequest { "four brotli bodies that inflate to 64 MiB each", [] (const auto& target) { return fourAtOnce (target, "br"); }, 415 },
+        HostileRequest { "a chunked body of 16 MiB", [] (const auto& target) { return std::vector<int> { LoadScenarios::chunkedUpload (target, 16 << 20) }; }, 411 },
+        HostileRequest { "100000 header lines", [] (const auto& target) { return std::vector<int> { LoadScenarios::headerFlood (target, 100'000) }; }, 431 },
+        HostileRequest { "four bodies of 4 MiB", [] (const auto& target) { return LoadScenarios::postInParallel (target, {}, std::string (4 << 20, 'a'), 4); }, 413 }
     ), [] (const testing::TestParamInfo<HostileRequest>& info) { return "Case" + std::to_string (info.index); });
 
     TEST (PageServerProgram, AnswersWhileFiftyConnectionsTrickleTheirRequests)

@@ -333,12 +333,16 @@ namespace
             EXPECT_EQ (answer->status, status);
 
             if (! body.empty())
+            {
                 EXPECT_EQ (answer->body, body);
+            }
 
             // A HEAD answer tells the length of what a GET would bring, and brings nothing.
             if (answer->status == 200 && answer->body.empty())
+            {
                 EXPECT_NE (std::find (answer->headers.begin(), answer->headers.end(),
                                       std::pair<std::string, std::string> ("content-length", "22")), answer->headers.end());
+            }
         }
 
         EXPECT_TRUE (client->closedByServer());
