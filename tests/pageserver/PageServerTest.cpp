@@ -399,6 +399,25 @@ namespace
         EXPECT_EQ (filesBelow (dataFolder).size(), 2u);
     }
 
+    class SmallBodyBudget : public PageServerTest
+    {
+        void adjust (PageServer::Settings& settings) override
+        {
+            settings.connections.maxBodyBytesInFlight = codeLimit / 2;
+        }
+    };
+
+    TEST_F (SmallBodyBudget, BodiesBeyondWhatAllConnectionsMayHoldAreTurnedAwayUnread)
+    {
+        EXPECT_EQ (upload (std::string (codeLimit / 2, 'a'))->status, 201);
+
+        const auto refused = upload (std::string (codeLimit / 2 + 1, 'b'));
+        ASSERT_TRUE (refused);
+        EXPECT_EQ (refused->status, 503);
+        EXPECT_EQ (refused->get_header_value ("Retry-After"), "1");
+        EXPECT_EQ (filesBelow (dataFolder).size(), 1u);
+    }
+
     class PublicOrigin : public PageServerTest
     {
         void adjust (PageServer::Settings& settings) override
