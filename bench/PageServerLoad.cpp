@@ -85,7 +85,7 @@ namespace
         const auto child = startServer (run, "memory");
         const auto before = child->residentBytes();
         const auto statuses = attack (targetOf (run, *child));
-        std::printf ("%-44s status %-12s RSS before %6.1f MB, peak %7.1f MB (+%.1f MB)\n", what.c_str(),
+        std::printf ("%-44s status %-12s RSS before %6.1f MB, peak %7.1f MB (%+.1f MB)\n", what.c_str(),
                      statusesText (statuses).c_str(), megabytes (before), megabytes (child->peakResidentBytes()),
                      megabytes (child->peakResidentBytes() - before));
         std::fflush (stdout);
