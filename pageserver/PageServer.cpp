@@ -1,10 +1,9 @@
 #include "PageServer.h"
 
-#include <httplib.h>
-#include <openssl/rand.h>
+#include <netinet/in.h>
 
 #include <array>
-#include <cstdio>
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -102,105 +101,38 @@ namespace
         return contents.str();
     }
 
-    std::optional<std::string> randomCodeId()
-    {
-        std::array<unsigned char, codeIdLength / 2> bytes {};
-
-        if (RAND_bytes (bytes.data(), static_cast<int> (bytes.size())) != 1)
-            return std::nullopt;
-
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string id;
-
-        for (auto byte : bytes)
-        {
-            id += digits[byte >> 4];
-            id += digits[byte & 0x0f];
-        }
-
-        return id;
-    }
-
-    /** Writes the file under a temporary name first, so that a reader never sees half of it;
-        neither name may exist already. */
-    bool writeNewFile (const fs::path& file, const std::string& contents)
-    {
-        auto partial = file;
-        partial += ".part";
-
-        std::FILE* stream = std::fopen (partial.c_str(), "wbx");
-
-        if (stream == nullptr)
-            return false;
-
-        const bool written = std::fwrite (contents.data(), 1, contents.size(), stream) == contents.size();
-        const bool closed = std::fclose (stream) == 0;
-        std::error_code error;
-
-        if (written && closed && ! fs::exists (file, error))
-        {
-            fs::rename (partial, file, error);
-
-            if (! error)
-                return true;
-        }
-
-        fs::remove (partial, error);
-        return false;
-    }
-
-    const char* reasonFor (int status)
-    {
-        switch (status)
-        {
-            case 400: return "Bad Request";
-            case 403: return "Forbidden";
-            case 404: return "Not Found";
-            case 405: return "Method Not Allowed";
-            case 413: return "Payload Too Large";
-            case 500: return "Internal Server Error";
-            default:  return "Error";
-        }
-    }
-
-    void fail (httplib::Response& response, int status, const std::string& why)
-    {
-        response.status = status;
-        response.set_content (std::to_string (status) + " " + reasonFor (status) + ": " + why + "\n",
-                              "text/plain; charset=utf-8");
-    }
-
-    void refuseMethod (httplib::Response& response, const char* allowed)
-    {
-        response.set_header ("Allow", allowed);
-        fail (response, 405, std::string ("use ") + allowed);
-    }
-
     bool isReadMethod (const std::string& method) { return method == "GET" || method == "HEAD"; }
+
+    HttpResponse refuseMethod (const char* allowed)
+    {
+        auto response = HttpResponse::error (405, std::string ("use ") + allowed);
+        response.setHeader ("Allow", allowed);
+        return response;
+    }
 
     /** The page's own address keys: optional, but when present they must look like what the
         plug-in sends (time in ms, 32-digit instance id, version text). */
-    std::optional<std::string> checkPageQuery (const httplib::Request& request)
+    std::optional<std::string> checkPageQuery (const HttpRequest& request)
     {
-        if (request.has_param ("t"))
+        if (request.hasParam ("t"))
         {
-            const auto t = request.get_param_value ("t");
+            const auto t = request.paramValue ("t");
 
             if (t.empty() || t.size() > 20 || ! allOf (t, isDigit))
                 return "t must be a time in milliseconds";
         }
 
-        if (request.has_param ("uid"))
+        if (request.hasParam ("uid"))
         {
-            const auto uid = request.get_param_value ("uid");
+            const auto uid = request.paramValue ("uid");
 
             if (uid.size() != codeIdLength || ! allOf (uid, isLowerHex))
                 return "uid must be 32 lower-case hexadecimal digits";
         }
 
-        if (request.has_param ("v"))
+        if (request.hasParam ("v"))
         {
-            const auto v = request.get_param_value ("v");
+            const auto v = request.paramValue ("v");
             const auto isVersionChar = [] (char c) { return isAsciiAlnum (c) || c == '.' || c == '-' || c == '+'; };
 
             if (v.empty() || v.size() > 32 || ! allOf (v, isVersionChar))
@@ -209,55 +141,29 @@ namespace
 
         return std::nullopt;
     }
+
+    HttpsServer::Limits connectionLimitsFor (const PageServer::Settings& settings)
+    {
+        auto limits = settings.connections;
+        limits.maxBodyBytes = settings.maxCodeBytes;
+        return limits;
+    }
 }
 
 //==============================================================================
 PageServer::PageServer (Settings s, const std::string& certificateFile, const std::string& keyFile)
     : settings (std::move (s)),
-      server (std::make_unique<httplib::SSLServer> (certificateFile.c_str(), keyFile.c_str()))
+      codeStore (settings.dataFolder / "code", settings.storage),
+      uploadLimiter (settings.uploadsPerMinute, settings.uploadBurst),
+      server (connectionLimitsFor (settings), [this] (const HttpRequest& request) { return handle (request); },
+              certificateFile, keyFile)
 {
-    std::error_code error;
-    fs::create_directories (codeFolder(), error);
-
-    server->set_payload_max_length (settings.maxCodeBytes);
-    server->set_default_headers ({ { "X-Content-Type-Options", "nosniff" },
-                                   { "Referrer-Policy", "no-referrer" },
-                                   { "Cache-Control", "no-store" } });
-
-    // Every method and every path comes here, so that routing, method checks and errors are
-    // decided in one place instead of by the library's pattern table.
-    const auto handler = [this] (const httplib::Request& request, httplib::Response& response)
-    {
-        handle (request, response);
-    };
-
-    server->Get (".*", handler);
-    server->Post (".*", handler);
-    server->Put (".*", handler);
-    server->Patch (".*", handler);
-    server->Delete (".*", handler);
-    server->Options (".*", handler);
-
-    // Errors the library answers itself (an oversized body, a malformed request line) get a
-    // readable body too.
-    server->set_error_handler ([limit = settings.maxCodeBytes] (const httplib::Request&, httplib::Response& response)
-    {
-        if (! response.body.empty())
-            return;
-
-        if (response.status == 413)
-            fail (response, 413, "request body larger than " + std::to_string (limit) + " bytes");
-        else
-            fail (response, response.status, "malformed request");
-    });
-
-    server->set_exception_handler ([] (const httplib::Request&, httplib::Response& response, std::exception_ptr)
-    {
-        fail (response, 500, "the server could not answer");
-    });
+    server.setDefaultHeaders ({ { "X-Content-Type-Options", "nosniff" },
+                                { "Referrer-Policy", "no-referrer" },
+                                { "Cache-Control", "no-store" } });
 
     if (settings.onRequest != nullptr)
-        server->set_logger ([this] (const httplib::Request& request, const httplib::Response& response)
+        server.setLogger ([this] (const HttpRequest& request, const HttpResponse& response)
         {
             settings.onRequest (request.method, request.target, response.status);
         });
@@ -270,7 +176,7 @@ PageServer::~PageServer()
 
 bool PageServer::isValid() const
 {
-    return server->is_valid();
+    return server.isValid() && (settings.publicOrigin.empty() || isValidOrigin (settings.publicOrigin));
 }
 
 int PageServer::bind (const std::string& address, int port)
@@ -278,27 +184,56 @@ int PageServer::bind (const std::string& address, int port)
     if (! isValid())
         return -1;
 
-    if (port == 0)
-        boundPort = server->bind_to_any_port (address);
-    else
-        boundPort = server->bind_to_port (address, port) ? port : -1;
-
+    boundPort = server.bind (address, port);
     return boundPort;
+}
+
+int PageServer::bindLocalhost (int port)
+{
+    if (! isValid())
+        return -1;
+
+    // With port 0 the free port of 127.0.0.1 may be taken on ::1; a few tries find one free on both.
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const int v4 = server.bind ("127.0.0.1", port);
+
+        if (v4 < 0)
+            return -1;
+
+        const int v6 = server.bind ("::1", v4);
+
+        if (v6 == v4 || (v6 < 0 && (errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT)))
+        {
+            boundPort = v4;
+            return boundPort;
+        }
+
+        server.closeListeners();
+
+        if (port != 0)
+            return -1;
+    }
+
+    return -1;
 }
 
 bool PageServer::run()
 {
-    return boundPort > 0 && server->listen_after_bind();
+    return boundPort > 0 && server.run();
 }
 
 void PageServer::stop()
 {
-    server->stop();
+    server.stop();
 }
 
 std::string PageServer::origin() const
 {
-    auto text = "https://" + settings.publicHost;
+    if (! settings.publicOrigin.empty())
+        return settings.publicOrigin;
+
+    auto text = std::string ("https://localhost");
 
     if (boundPort != 443)
         text += ":" + std::to_string (boundPort);
@@ -313,7 +248,7 @@ std::string PageServer::codeAddress (const std::string& id) const
 
 bool PageServer::isCodeId (const std::string& text)
 {
-    return text.size() == codeIdLength && allOf (text, isLowerHex);
+    return CodeStore::isCodeId (text);
 }
 
 bool PageServer::isPageFileName (const std::string& text)
@@ -325,41 +260,90 @@ bool PageServer::isPageFileName (const std::string& text)
     return allOf (text, isNameChar) && contentTypeFor (text).has_value();
 }
 
-fs::path PageServer::codeFolder() const
+bool PageServer::isValidOrigin (const std::string& text)
 {
-    return settings.dataFolder / "code";
+    const std::string scheme = "https://";
+
+    if (! startsWith (text, scheme) || text.size() == scheme.size())
+        return false;
+
+    auto host = text.substr (scheme.size());
+    std::string port;
+
+    if (host.front() == '[')
+    {
+        const auto close = host.find (']');
+
+        if (close == std::string::npos || close == 1)
+            return false;
+
+        const auto inside = host.substr (1, close - 1);
+
+        if (! allOf (inside, [] (char c) { return isLowerHex (c) || (c >= 'A' && c <= 'F') || c == ':' || c == '.'; }))
+            return false;
+
+        const auto rest = host.substr (close + 1);
+
+        if (! rest.empty() && rest.front() != ':')
+            return false;
+
+        port = rest.empty() ? std::string() : rest.substr (1);
+
+        if (! rest.empty() && port.empty())
+            return false;
+    }
+    else
+    {
+        const auto colon = host.find (':');
+
+        if (colon != std::string::npos)
+        {
+            port = host.substr (colon + 1);
+            host.resize (colon);
+
+            if (port.empty())
+                return false;
+        }
+
+        const auto isHostChar = [] (char c) { return isAsciiAlnum (c) || c == '-' || c == '.'; };
+
+        if (host.empty() || host.size() > 253 || ! allOf (host, isHostChar) || host.front() == '.' || host.front() == '-')
+            return false;
+    }
+
+    return port.empty() || (port.size() <= 5 && allOf (port, isDigit) && port.front() != '0' && std::stoi (port) <= 65535);
 }
 
 //==============================================================================
-void PageServer::handle (const httplib::Request& request, httplib::Response& response)
+HttpResponse PageServer::handle (const HttpRequest& request)
 {
-    const auto& path = request.path; // already percent-decoded by the library
+    const auto& path = request.path;
 
     if (looksLikePathTrick (path))
-        return fail (response, 400, "bad path");
+        return HttpResponse::error (400, "bad path");
 
     if (startsWith (path, pagePrefix))
     {
         if (! isReadMethod (request.method))
-            return refuseMethod (response, "GET, HEAD");
+            return refuseMethod ("GET, HEAD");
 
         const auto name = path.substr (std::string (pagePrefix).size());
 
         if (name.empty())
-            return servePage (request, response, "index.html");
+            return servePage (request, "index.html");
 
         if (! isPageFileName (name))
-            return fail (response, 404, "no such page file");
+            return HttpResponse::error (404, "no such page file");
 
-        return servePage (request, response, name);
+        return servePage (request, name);
     }
 
     if (path == codeUploadPath)
     {
         if (request.method != "POST")
-            return refuseMethod (response, "POST");
+            return refuseMethod ("POST");
 
-        return storeCode (request, response);
+        return storeCode (request);
     }
 
     if (startsWith (path, codePrefix))
@@ -368,64 +352,76 @@ void PageServer::handle (const httplib::Request& request, httplib::Response& res
         const auto id = name.substr (0, name.size() - std::min (name.size(), std::string (codeExtension).size()));
 
         if (! endsWith (name, codeExtension) || ! isCodeId (id))
-            return fail (response, 404, "no such code");
+            return HttpResponse::error (404, "no such code");
 
         if (! isReadMethod (request.method))
-            return refuseMethod (response, "GET, HEAD");
+            return refuseMethod ("GET, HEAD");
 
-        return serveCode (id, response);
+        return serveCode (id);
     }
 
-    fail (response, 404, "no such path");
+    return HttpResponse::error (404, "no such path");
 }
 
-void PageServer::servePage (const httplib::Request& request, httplib::Response& response, const std::string& fileName)
+HttpResponse PageServer::servePage (const HttpRequest& request, const std::string& fileName) const
 {
     if (fileName == "index.html")
         if (const auto problem = checkPageQuery (request))
-            return fail (response, 400, *problem);
+            return HttpResponse::error (400, *problem);
 
     const auto contents = readRegularFile (settings.pageFolder / fileName);
 
     if (! contents)
-        return fail (response, 404, "no such page file");
+        return HttpResponse::error (404, "no such page file");
 
-    response.set_header ("Content-Security-Policy",
-                         "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-    response.set_content (*contents, *contentTypeFor (fileName));
+    HttpResponse response;
+    response.setHeader ("Content-Security-Policy",
+                        "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    response.setContent (*contents, *contentTypeFor (fileName));
+    return response;
 }
 
-void PageServer::storeCode (const httplib::Request& request, httplib::Response& response)
+HttpResponse PageServer::storeCode (const HttpRequest& request)
 {
-    // A page of another site may post here from the user's browser; only our own page may store.
-    if (request.has_header ("Origin") && request.get_header_value ("Origin") != origin())
-        return fail (response, 403, "code is accepted only from the editor page");
+    // The page's fetch always sends its Origin; a request without one comes from some other
+    // program, and one with another origin from a page of another site in the user's browser.
+    if (request.header ("origin") != origin())
+        return HttpResponse::error (403, "code is accepted only from the editor page");
+
+    if (! uploadLimiter.tryTake (request.remoteAddress))
+    {
+        auto response = HttpResponse::error (429, "too many uploads; wait a moment");
+        response.setHeader ("Retry-After", std::to_string (uploadLimiter.secondsUntilNext (request.remoteAddress)));
+        return response;
+    }
 
     if (request.body.empty())
-        return fail (response, 400, "no code in the request body");
+        return HttpResponse::error (400, "no code in the request body");
 
-    if (request.body.size() > settings.maxCodeBytes)
-        return fail (response, 413, "code larger than " + std::to_string (settings.maxCodeBytes) + " bytes");
+    const auto stored = codeStore.store (request.body);
 
-    const auto id = randomCodeId();
-    std::error_code error;
-    fs::create_directories (codeFolder(), error);
+    if (stored.outcome == CodeStore::Outcome::full)
+        return HttpResponse::error (507, "the server keeps no more code for now; try again later");
 
-    if (! id || ! writeNewFile (codeFolder() / (*id + codeExtension), request.body))
-        return fail (response, 500, "the code could not be stored");
+    if (stored.outcome != CodeStore::Outcome::stored)
+        return HttpResponse::error (500, "the code could not be stored");
 
-    const auto address = codeAddress (*id);
+    const auto address = codeAddress (stored.id);
+    HttpResponse response;
     response.status = 201;
-    response.set_header ("Location", address);
-    response.set_content (address, "text/plain; charset=utf-8");
+    response.setHeader ("Location", address);
+    response.setContent (address, "text/plain; charset=utf-8");
+    return response;
 }
 
-void PageServer::serveCode (const std::string& id, httplib::Response& response)
+HttpResponse PageServer::serveCode (const std::string& id) const
 {
-    const auto contents = readRegularFile (codeFolder() / (id + codeExtension));
+    const auto contents = codeStore.read (id);
 
     if (! contents)
-        return fail (response, 404, "no such code");
+        return HttpResponse::error (404, "no such code");
 
-    response.set_content (*contents, "text/plain; charset=utf-8");
+    HttpResponse response;
+    response.setContent (*contents, "text/plain; charset=utf-8");
+    return response;
 }

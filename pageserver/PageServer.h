@@ -1,17 +1,14 @@
 #pragma once
 
+#include "CodeStore.h"
+#include "HttpsServer.h"
+#include "UploadRateLimiter.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-
-namespace httplib
-{
-    class SSLServer;
-    struct Request;
-    struct Response;
-}
 
 /**
     The editor page's HTTPS server.
@@ -27,6 +24,9 @@ namespace httplib
 
     Request paths never become file paths: page files must have a plain file name and stored code
     is found by its hex id alone, so nothing outside the two folders is read or written.
+
+    Only the page itself may store code (its uploads carry its Origin), each client only so
+    often, and the stored texts are bounded in count and bytes (see CodeStore).
 */
 class PageServer
 {
@@ -35,8 +35,17 @@ public:
     {
         std::filesystem::path pageFolder;
         std::filesystem::path dataFolder;
-        std::string publicHost = "localhost"; // host name in the addresses handed out
+
+        /** "https://host" or "https://host:port", as the page and the plug-in reach this server;
+            empty: https://localhost with the bound port. Addresses handed out start with it, and
+            uploads must come from a page of it. */
+        std::string publicOrigin;
+
         std::size_t maxCodeBytes = 1024 * 1024;
+        CodeStore::Limits storage;
+        double uploadsPerMinute = 60.0;  // per client address, after the burst
+        std::size_t uploadBurst = 20;
+        HttpsServer::Limits connections; // its body limit is maxCodeBytes
 
         /** When set, called once for every request answered, after the answer went out, on
             the server thread that answered it: the method, the request target as it arrived
@@ -50,16 +59,21 @@ public:
     /** False when the certificate or the key could not be loaded. */
     bool isValid() const;
 
-    /** Binds to the address and port (0 picks a free port). Returns the port, or -1. */
+    /** Listens on one numeric address (port 0 picks a free port). Returns the port, or -1. */
     int bind (const std::string& address, int port);
+
+    /** Listens on every loopback address that "localhost" may name, 127.0.0.1 and ::1 (the
+        latter only where the machine has IPv6), on one port. Returns the port, or -1. */
+    int bindLocalhost (int port);
 
     /** Serves requests until stop() is called. Call after bind(); blocks. */
     bool run();
 
-    /** Stops run(); may be called from any thread. */
+    /** Stops run(); may be called from any thread, also before run(). */
     void stop();
 
-    /** "https://" + host name, and ":" + port unless it is 443. Valid after bind(). */
+    /** The public origin; with none set, "https://localhost" and ":" + port unless it is 443.
+        Valid after bind(). */
     std::string origin() const;
 
     /** The address at which the code stored under the id is served. */
@@ -68,15 +82,18 @@ public:
     static bool isCodeId (const std::string& text);
     static bool isPageFileName (const std::string& text);
 
-private:
-    void handle (const httplib::Request& request, httplib::Response& response);
-    void servePage (const httplib::Request& request, httplib::Response& response, const std::string& fileName);
-    void storeCode (const httplib::Request& request, httplib::Response& response);
-    void serveCode (const std::string& id, httplib::Response& response);
+    /** "https://" + a host name or bracketed IPv6 address + an optional ":port", nothing else. */
+    static bool isValidOrigin (const std::string& text);
 
-    std::filesystem::path codeFolder() const;
+private:
+    HttpResponse handle (const HttpRequest& request);
+    HttpResponse servePage (const HttpRequest& request, const std::string& fileName) const;
+    HttpResponse storeCode (const HttpRequest& request);
+    HttpResponse serveCode (const std::string& id) const;
 
     Settings settings;
-    std::unique_ptr<httplib::SSLServer> server;
+    CodeStore codeStore;
+    UploadRateLimiter uploadLimiter;
+    HttpsServer server;
     int boundPort = -1;
 };

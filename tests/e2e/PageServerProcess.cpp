@@ -176,7 +176,9 @@ juce::String PageServerProcess::storeCode (const juce::String& code) const
     client.enable_server_certificate_verification (true);
     client.set_address_family (AF_INET);
 
-    const auto result = client.Post ("/api/code", code.toStdString(), "text/plain; charset=utf-8");
+    // As the page's own fetch does: the server stores code only from its page.
+    const httplib::Headers headers { { "Origin", origin.toStdString() } };
+    const auto result = client.Post ("/api/code", headers, code.toStdString(), "text/plain; charset=utf-8");
 
     if (! result || result->status != 201)
         return {};

@@ -20,7 +20,8 @@ export const instanceId = '5f3c0a9e21d84b7c9a0e6b1d2c3f4a5b';
 const TICK_MS = 10;
 export const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Starts the page server on a free port of 127.0.0.1 with a certificate from a new test CA. */
+/** Starts the page server on a free port of localhost (127.0.0.1 and ::1, so that "localhost"
+ *  connects whichever of the two /etc/hosts lists first) with a certificate from a new test CA. */
 export async function startPageServer() {
   const folder = mkdtempSync(path.join(tmpdir(), 'brindlewaver-page-'));
   const caFolder = path.join(folder, 'ca');

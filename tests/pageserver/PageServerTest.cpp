@@ -1,4 +1,5 @@
 #include "PageServer.h"
+#include "TlsTestClient.h"
 
 #include <httplib.h>
 #include <gtest/gtest.h>
@@ -73,10 +74,16 @@ namespace
         return files;
     }
 
+    /** Stands for the page's own origin in request headers. */
+    const std::string pageOriginMark = "<page>";
+
     class PageServerTest : public testing::Test
     {
     protected:
         static constexpr std::size_t codeLimit = 4096;
+
+        /** Settings for one test; the fixture's defaults otherwise. */
+        virtual void adjust (PageServer::Settings&) {}
 
         void SetUp() override
         {
@@ -88,6 +95,7 @@ namespace
             settings.pageFolder = shared.pageFolder;
             settings.dataFolder = dataFolder;
             settings.maxCodeBytes = codeLimit;
+            adjust (settings);
 
             server = std::make_unique<PageServer> (settings, (shared.caFolder / "localhost.pem").string(),
                                                    (shared.caFolder / "localhost.key").string());
@@ -103,6 +111,9 @@ namespace
 
             if (serverThread.joinable())
                 serverThread.join();
+
+            std::error_code error;
+            fs::remove_all (dataFolder, error);
         }
 
         /** A client that checks the server's certificate against the test authority only. */
@@ -122,6 +133,10 @@ namespace
             request.method = method;
             request.path = path;
             request.body = body;
+            for (auto& [name, value] : headers)
+                if (value == pageOriginMark)
+                    value = pageOrigin();
+
             request.headers = std::move (headers);
 
             if (! body.empty())
@@ -130,9 +145,24 @@ namespace
             return makeClient()->send (request);
         }
 
+        /** An upload as the page makes it. */
+        httplib::Result upload (const std::string& code) const
+        {
+            return send ("POST", "/api/code", code, { { "Origin", pageOriginMark } });
+        }
+
+        std::string pageOrigin() const { return "https://localhost:" + std::to_string (port); }
+
+        std::unique_ptr<TlsTestClient> connectRaw() const
+        {
+            auto client = std::make_unique<TlsTestClient> ((sharedFiles().caFolder / "ca.pem").string());
+            EXPECT_TRUE (client->connect ("127.0.0.1", port, std::chrono::seconds (10)));
+            return client;
+        }
+
         std::string pathOf (const std::string& address) const
         {
-            const auto origin = "https://localhost:" + std::to_string (port);
+            const auto origin = pageOrigin();
             EXPECT_EQ (address.rfind (origin + "/", 0), 0u) << address;
             return address.substr (origin.size());
         }
@@ -162,7 +192,7 @@ namespace
     {
         const std::string code = "<CsoundSynthesizer>\r\n; Grüße ♪ 'quoted' \\ back\n\tinstr 1\n</CsoundSynthesizer>";
 
-        const auto stored = send ("POST", "/api/code", code);
+        const auto stored = upload (code);
         ASSERT_TRUE (stored);
         ASSERT_EQ (stored->status, 201) << stored->body;
 
@@ -176,7 +206,7 @@ namespace
         EXPECT_EQ (fetched->status, 200);
         EXPECT_EQ (fetched->body, code);
 
-        const auto again = send ("POST", "/api/code", code);
+        const auto again = upload (code);
         ASSERT_TRUE (again);
         EXPECT_NE (again->body, address) << "every upload gets an address of its own";
 
@@ -190,11 +220,11 @@ namespace
 
     TEST_F (PageServerTest, CodeUpToTheLimitIsStoredAndLargerCodeIsRefused)
     {
-        const auto atLimit = send ("POST", "/api/code", std::string (codeLimit, 'a'));
+        const auto atLimit = upload (std::string (codeLimit, 'a'));
         ASSERT_TRUE (atLimit);
         EXPECT_EQ (atLimit->status, 201);
 
-        const auto overLimit = send ("POST", "/api/code", std::string (codeLimit + 1, 'b'));
+        const auto overLimit = upload (std::string (codeLimit + 1, 'b'));
         ASSERT_TRUE (overLimit);
         EXPECT_EQ (overLimit->status, 413);
         EXPECT_EQ (overLimit->body.rfind ("413", 0), 0u) << overLimit->body;
@@ -256,7 +286,9 @@ namespace
         RefusedRequest { "reading the upload path", "GET", "/api/code", {}, {}, 405 },
         RefusedRequest { "replacing code", "PUT", "/api/code", "x", {}, 405 },
         RefusedRequest { "deleting code", "DELETE", "/code/" + unknownId + ".csd", {}, {}, 405 },
-        RefusedRequest { "empty code", "POST", "/api/code", {}, {}, 400 },
+        RefusedRequest { "empty code", "POST", "/api/code", {}, { { "Origin", pageOriginMark } }, 400 },
+        RefusedRequest { "code without an origin", "POST", "/api/code", "x", {}, 403 },
+        RefusedRequest { "code with a null origin", "POST", "/api/code", "x", { { "Origin", "null" } }, 403 },
         RefusedRequest { "code from another site", "POST", "/api/code", "x", { { "Origin", "https://elsewhere.invalid" } }, 403 }
     ), [] (const testing::TestParamInfo<RefusedRequest>& info)
     {
@@ -277,4 +309,160 @@ namespace
 
         return name;
     });
+
+    TEST_F (PageServerTest, PipelinedRequestsAreAllAnsweredInOrder)
+    {
+        const std::string code = "instr 1\nendin";
+        const auto client = connectRaw();
+
+        ASSERT_TRUE (client->send ("GET /host-ui/app.js HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                   "POST /api/code HTTP/1.1\r\nHost: localhost\r\nOrigin: " + pageOrigin() + "\r\n"
+                                   "Content-Length: " + std::to_string (code.size()) + "\r\n\r\n" + code +
+                                   "GET /nothing-here HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                   "HEAD /host-ui/app.js HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                   "GET /host-ui/app.js HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+
+        const std::vector<std::pair<int, std::string>> expected {
+            { 200, "window.loaded = true;\n" }, { 201, "" }, { 404, "" }, { 200, "" }, { 200, "window.loaded = true;\n" } };
+
+        for (std::size_t i = 0; i < expected.size(); ++i)
+        {
+            const auto& [status, body] = expected[i];
+            auto answer = client->readAnswer (i == 3);
+            ASSERT_TRUE (answer);
+            EXPECT_EQ (answer->status, status);
+
+            if (! body.empty())
+            {
+                EXPECT_EQ (answer->body, body);
+            }
+
+            // A HEAD answer tells the length of what a GET would bring, and brings nothing.
+            if (answer->status == 200 && answer->body.empty())
+            {
+                EXPECT_NE (std::find (answer->headers.begin(), answer->headers.end(),
+                                      std::pair<std::string, std::string> ("content-length", "22")), answer->headers.end());
+            }
+        }
+
+        EXPECT_TRUE (client->closedByServer());
+        EXPECT_EQ (filesBelow (dataFolder).size(), 1u);
+    }
+
+    class ShortDeadline : public PageServerTest
+    {
+        void adjust (PageServer::Settings& settings) override
+        {
+            settings.connections.requestTimeout = std::chrono::milliseconds (300);
+        }
+    };
+
+    TEST_F (ShortDeadline, ARequestTrickledInIsCutOffAtItsDeadline)
+    {
+        // A byte every 50 ms never lets a single read wait long; only a deadline for the whole
+        // request ends it, long before the 2 s this client would take.
+        const auto client = connectRaw();
+        bool serverStillReading = client->send ("GET /host-ui/app.js HTTP/1.1\r\nHost: localhost\r\nX-Slow: ");
+
+        for (int i = 0; i < 40 && serverStillReading; ++i)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            serverStillReading = client->send ("a");
+        }
+
+        EXPECT_TRUE (client->closedByServer());
+
+        EXPECT_EQ (send ("GET", "/host-ui/app.js")->status, 200) << "others are served as before";
+    }
+
+    class TightUploadRate : public PageServerTest
+    {
+        void adjust (PageServer::Settings& settings) override
+        {
+            settings.uploadsPerMinute = 1;
+            settings.uploadBurst = 2;
+        }
+    };
+
+    TEST_F (TightUploadRate, UploadsBeyondTheClientsRateAreRefusedUntilLater)
+    {
+        EXPECT_EQ (send ("POST", "/api/code", "x", { { "Origin", "https://elsewhere.invalid" } })->status, 403)
+            << "refused uploads do not use up the client's rate";
+
+        EXPECT_EQ (upload ("one")->status, 201);
+        EXPECT_EQ (upload ("two")->status, 201);
+
+        const auto third = upload ("three");
+        ASSERT_TRUE (third);
+        EXPECT_EQ (third->status, 429);
+        EXPECT_GE (std::stoi (third->get_header_value ("Retry-After")), 1);
+        EXPECT_EQ (filesBelow (dataFolder).size(), 2u);
+    }
+
+    class SmallBodyBudget : public PageServerTest
+    {
+        void adjust (PageServer::Settings& settings) override
+        {
+            settings.connections.maxBodyBytesInFlight = codeLimit / 2;
+        }
+    };
+
+    TEST_F (SmallBodyBudget, BodiesBeyondWhatAllConnectionsMayHoldAreTurnedAwayUnread)
+    {
+        EXPECT_EQ (upload (std::string (codeLimit / 2, 'a'))->status, 201);
+
+        const auto refused = upload (std::string (codeLimit / 2 + 1, 'b'));
+        ASSERT_TRUE (refused);
+        EXPECT_EQ (refused->status, 503);
+        EXPECT_EQ (refused->get_header_value ("Retry-After"), "1");
+        EXPECT_EQ (filesBelow (dataFolder).size(), 1u);
+    }
+
+    class PublicOrigin : public PageServerTest
+    {
+        void adjust (PageServer::Settings& settings) override
+        {
+            settings.publicOrigin = "https://pages.example.test:9443";
+        }
+    };
+
+    TEST_F (PublicOrigin, AddressesUseItAndUploadsMustComeFromIt)
+    {
+        EXPECT_EQ (upload ("from localhost")->status, 403);
+
+        const auto stored = send ("POST", "/api/code", "from the page", { { "Origin", "https://pages.example.test:9443" } });
+        ASSERT_TRUE (stored);
+        ASSERT_EQ (stored->status, 201) << stored->body;
+        EXPECT_TRUE (std::regex_match (stored->body, std::regex ("https://pages\\.example\\.test:9443/code/[0-9a-f]{32}\\.csd")))
+            << stored->body;
+
+        const auto path = stored->body.substr (std::string ("https://pages.example.test:9443").size());
+        EXPECT_EQ (send ("GET", path)->body, "from the page");
+    }
+
+    TEST (PageServerOrigin, TakesOnlyHttpsWithAHostAndAnOptionalPort)
+    {
+        for (const auto* valid : { "https://localhost", "https://pages.example.com", "https://pages.example.com:8443",
+                                   "https://127.0.0.1:443", "https://[::1]:8443", "https://[::1]" })
+            EXPECT_TRUE (PageServer::isValidOrigin (valid)) << valid;
+
+        for (const auto* invalid : { "", "http://localhost", "https://", "https://localhost/", "https://localhost:",
+                                     "https://localhost:0", "https://localhost:65536", "https://localhost:08443",
+                                     "https://user@localhost", "https://local host", "https://[::1", "https://[]:1",
+                                     "https://-bad.example", "localhost:8443" })
+            EXPECT_FALSE (PageServer::isValidOrigin (invalid)) << invalid;
+    }
+
+    TEST (PageServerLifetime, AStopBeforeRunIsNotLost)
+    {
+        const auto& shared = sharedFiles();
+        PageServer::Settings settings;
+        settings.pageFolder = shared.pageFolder;
+        settings.dataFolder = shared.root / "data-stop-before-run";
+        PageServer server (settings, (shared.caFolder / "localhost.pem").string(), (shared.caFolder / "localhost.key").string());
+
+        ASSERT_GT (server.bind ("127.0.0.1", 0), 0);
+        server.stop();
+        EXPECT_TRUE (server.run()); // returns at once instead of serving forever
+    }
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+/**
+    The page server program running as a child process on loopback, with a data folder of its
+    own, so that its memory can be read from /proc while it is under load. SIGTERM on destruction.
+*/
+class PageServerChild
+{
+public:
+    /** arguments: what follows "PORT CERTIFICATE KEY PAGE_FOLDER DATA_FOLDER" (options). */
+    PageServerChild (const std::string& binary, const std::filesystem::path& caFolder,
+                     const std::filesystem::path& pageFolder, const std::filesystem::path& dataFolder,
+                     const std::vector<std::string>& arguments = {});
+    ~PageServerChild();
+
+    bool isRunning() const { return port > 0; }
+    int getPort() const { return port; }
+    std::string getOrigin() const { return "https://localhost:" + std::to_string (port); }
+    const std::string& getOutput() const { return output; }
+
+    /** Resident memory now and at its peak, in bytes (VmRSS and VmHWM). */
+    long residentBytes() const;
+    long peakResidentBytes() const;
+
+private:
+    long statusField (const char* name) const;
+
+    pid_t processId = -1;
+    int port = -1;
+    std::string output;
+};
