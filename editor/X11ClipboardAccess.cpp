@@ -1,0 +1,289 @@
+#include "X11ClipboardAccess.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <poll.h>
+
+#include <vector>
+
+namespace
+{
+    // Chunks of a property read at a time, in 32-bit units as XGetWindowProperty counts them.
+    constexpr long propertyChunkLength = 1 << 16;
+
+    /** Reads and deletes a property of the window; its type goes to type, its bytes to data. */
+    bool takeProperty (Display* display, Window window, Atom property, Atom& type, juce::MemoryBlock& data)
+    {
+        long offset = 0;
+
+        for (;;)
+        {
+            Atom actualType = None;
+            int format = 0;
+            unsigned long itemCount = 0, bytesLeft = 0;
+            unsigned char* items = nullptr;
+
+            if (XGetWindowProperty (display, window, property, offset, propertyChunkLength, False, AnyPropertyType,
+                                    &actualType, &format, &itemCount, &bytesLeft, &items) != Success)
+                return false;
+
+            type = actualType;
+
+            if (items != nullptr)
+            {
+                data.append (items, itemCount * (size_t) (format / 8));
+                XFree (items);
+            }
+
+            if (actualType == None || bytesLeft == 0)
+                break;
+
+            offset += (long) (itemCount * (size_t) (format / 8) / 4);
+        }
+
+        XDeleteProperty (display, window, property);
+        return true;
+    }
+}
+
+X11ClipboardAccess::X11ClipboardAccess()
+{
+    display = XOpenDisplay (nullptr);
+    clearDisplay = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return;
+
+    clipboardAtom = XInternAtom (display, "CLIPBOARD", False);
+    utf8Atom = XInternAtom (display, "UTF8_STRING", False);
+    propertyAtom = XInternAtom (display, "BRINDLEWAVER_CLIPBOARD", False);
+    incrAtom = XInternAtom (display, "INCR", False);
+
+    // Never mapped: it only receives the owners' answers.
+    XSetWindowAttributes attributes {};
+    attributes.event_mask = PropertyChangeMask;
+    window = XCreateWindow (display, DefaultRootWindow (display), -10, -10, 1, 1, 0, 0, InputOnly,
+                            nullptr, CWEventMask, &attributes);
+
+    int errorBase = 0;
+
+    if (XFixesQueryExtension (display, &fixesEventBase, &errorBase))
+        XFixesSelectSelectionInput (display, window, clipboardAtom,
+                                    XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
+                                        | XFixesSelectionClientCloseNotifyMask);
+    else
+        fixesEventBase = -1; // every read then asks the owner
+
+    XSync (display, False);
+}
+
+X11ClipboardAccess::~X11ClipboardAccess()
+{
+    if (display != nullptr)
+    {
+        XDestroyWindow (display, window);
+        XCloseDisplay (display);
+    }
+
+    if (clearDisplay != nullptr)
+        XCloseDisplay (clearDisplay);
+}
+
+juce::String X11ClipboardAccess::getText()
+{
+    if (display == nullptr)
+        return {};
+
+    takePendingEvents();
+
+    if (! ownerChanged)
+        return lastText;
+
+    ownerChanged = false;
+    const auto claimTime = latestClaimTime;
+
+    if (! ownerKnown)
+        owner = XGetSelectionOwner (display, clipboardAtom);
+
+    // Without the display's notices the owner can change at any time.
+    ownerKnown = fixesEventBase >= 0;
+    ownerChanged = fixesEventBase < 0;
+
+    if (owner == None)
+    {
+        lastText = {};
+        lastReadClaimTime = claimTime;
+        return lastText;
+    }
+
+    bool answered = false;
+    auto text = requestText (utf8Atom, answered);
+
+    // Owners from before UTF-8 offer Latin-1 text as STRING only.
+    if (answered && text.isEmpty())
+        text = requestText (XA_STRING, answered);
+
+    if (! answered)
+    {
+        ownerChanged = true; // a busy owner: asked again next time; nothing new until then
+        return lastText;
+    }
+
+    lastText = text;
+    lastReadClaimTime = claimTime;
+    return lastText;
+}
+
+void X11ClipboardAccess::setText (const juce::String& text)
+{
+    jassertquiet (text.isEmpty()); // the bridge only ever clears the clipboard
+
+    const std::lock_guard<std::mutex> hold (clearLock);
+
+    if (clearDisplay == nullptr)
+        return;
+
+    const auto clearAtom = XInternAtom (clearDisplay, "CLIPBOARD", False);
+    const auto claimTime = lastReadClaimTime.load();
+    XSetSelectionOwner (clearDisplay, clearAtom, None, claimTime != 0 ? claimTime : CurrentTime);
+
+    // The next message may come at once: the server must have the clear before we return, or it
+    // would take that message off the clipboard when it arrives.
+    XSync (clearDisplay, False);
+}
+
+void X11ClipboardAccess::takePendingEvents()
+{
+    while (XPending (display) > 0)
+    {
+        XEvent event;
+        XNextEvent (display, &event);
+        handleEvent (event);
+    }
+}
+
+void X11ClipboardAccess::handleEvent (const XEvent& event)
+{
+    if (fixesEventBase < 0 || event.type != fixesEventBase + XFixesSelectionNotify)
+        return;
+
+    const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&> (event);
+
+    if (notice.selection != clipboardAtom)
+        return;
+
+    // A claim, or the owner's window or connection gone (then there is no owner).
+    ownerChanged = true;
+    ownerKnown = true;
+    owner = notice.subtype == XFixesSetSelectionOwnerNotify ? notice.owner : None;
+    latestClaimTime = notice.selection_timestamp;
+}
+
+juce::String X11ClipboardAccess::requestText (Atom target, bool& answered)
+{
+    answered = false;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) answerTimeoutMs;
+
+    XDeleteProperty (display, window, propertyAtom);
+    XConvertSelection (display, clipboardAtom, target, propertyAtom, window, CurrentTime);
+
+    XEvent event;
+
+    for (;;)
+    {
+        if (! waitForEvent (event, SelectionNotify, deadline))
+            return {};
+
+        // An answer that comes after its request timed out belongs to no request any more.
+        if (event.xselection.requestor == window && event.xselection.target == target)
+            break;
+    }
+
+    answered = true;
+
+    if (event.xselection.property == None)
+        return {}; // the owner has no text (an image, for instance)
+
+    Atom type = None;
+    juce::MemoryBlock data;
+
+    if (! takeProperty (display, window, propertyAtom, type, data))
+        return {};
+
+    if (type == incrAtom)
+        return readIncrementally (answered);
+
+    if (type != target)
+        return {};
+
+    if (target == utf8Atom)
+        return juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
+
+    std::vector<juce::juce_wchar> latin1 (data.getSize() + 1, 0);
+
+    for (size_t i = 0; i < data.getSize(); ++i)
+        latin1[i] = static_cast<unsigned char> (data[i]);
+
+    return juce::String (juce::CharPointer_UTF32 (latin1.data()));
+}
+
+bool X11ClipboardAccess::waitForEvent (XEvent& event, int eventType, juce::uint32 deadline)
+{
+    for (;;)
+    {
+        while (XPending (display) > 0)
+        {
+            XNextEvent (display, &event);
+
+            if (event.type == eventType)
+                return true;
+
+            handleEvent (event);
+        }
+
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (now >= deadline)
+            return false;
+
+        pollfd connection { ConnectionNumber (display), POLLIN, 0 };
+        poll (&connection, 1, (int) (deadline - now));
+    }
+}
+
+juce::String X11ClipboardAccess::readIncrementally (bool& complete)
+{
+    // The owner sends the text in parts: each time we delete the property it writes the next
+    // part; an empty part ends the text.
+    juce::MemoryBlock text;
+
+    for (;;)
+    {
+        XEvent event;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) answerTimeoutMs;
+
+        complete = false;
+
+        if (! waitForEvent (event, PropertyNotify, deadline))
+            return {};
+
+        if (event.xproperty.window != window || event.xproperty.atom != propertyAtom
+            || event.xproperty.state != PropertyNewValue)
+            continue;
+
+        Atom type = None;
+        juce::MemoryBlock part;
+
+        if (! takeProperty (display, window, propertyAtom, type, part))
+            return {};
+
+        complete = part.isEmpty();
+
+        if (complete)
+            return juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) text.getSize());
+
+        text.append (part.getData(), part.getSize());
+    }
+}

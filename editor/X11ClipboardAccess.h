@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Clipboard.h"
+
+#include <atomic>
+#include <mutex>
+
+struct _XDisplay;
+union _XEvent;
+
+/**
+    The X11 CLIPBOARD selection, read and cleared on connections of our own to the display.
+
+    Only CLIPBOARD is read, never PRIMARY: text that the user merely selects somewhere must never
+    reach the bridge. The display tells us whenever the selection is claimed (XFixes), so a read
+    asks the owner for its text only after a claim; otherwise it returns the text read last
+    without any request to the server. Programs that write the clipboard (the web view, xclip,
+    toolkits) claim the selection anew on every write.
+
+    getText runs on one thread only (the editor's message thread). clear may run on any thread at
+    any time: it takes the selection from its owner, so the clipboard then holds no text. It never
+    touches the reading connection, and it holds no state of the message thread.
+*/
+class X11ClipboardAccess : public Clipboard
+{
+public:
+    X11ClipboardAccess();
+    ~X11ClipboardAccess() override;
+
+    /** The clipboard's text as UTF-8; "" when it has no owner, the owner offers no text, or the
+        owner did not answer in time (then it is asked again at the next read). */
+    juce::String getText() override;
+
+    /** Only the empty text is supported: the clipboard is left without owner. When some program
+        has claimed the clipboard since the last read, its claim stands and nothing is cleared:
+        that text is a message nobody has read yet. */
+    void setText (const juce::String& text) override;
+
+    /** How long a read waits for the owner's answer. */
+    static constexpr int answerTimeoutMs = 200;
+
+private:
+    using Display = _XDisplay;
+    using Window = unsigned long;
+    using Atom = unsigned long;
+    using Time = unsigned long;
+
+    void takePendingEvents();
+    void handleEvent (const _XEvent& event);
+    juce::String requestText (Atom target, bool& answered);
+    bool waitForEvent (_XEvent& event, int eventType, juce::uint32 deadline);
+    juce::String readIncrementally (bool& complete);
+
+    Display* display = nullptr;
+    Window window = 0;
+    int fixesEventBase = 0;
+    Atom clipboardAtom = 0, utf8Atom = 0, propertyAtom = 0, incrAtom = 0;
+
+    bool ownerChanged = true; // no claim seen yet: the first read asks the display
+    bool ownerKnown = false;
+    Window owner = 0;
+    Time latestClaimTime = 0;
+    juce::String lastText;
+
+    // The claim whose text was read last: a clear at that time has no effect on a later claim.
+    std::atomic<Time> lastReadClaimTime { 0 };
+
+    std::mutex clearLock;
+    Display* clearDisplay = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (X11ClipboardAccess)
+};
