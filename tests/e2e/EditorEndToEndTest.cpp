@@ -245,6 +245,33 @@ TEST_F (EditorEndToEnd, MessageWrittenRightAfterTheEditorClearedTheClipboardIsRe
               << juce::SystemClipboard::getTextFromClipboard() << "\"";
 }
 
+TEST_F (EditorEndToEnd, ReopeningTheEditorAfterHostAutomationLeavesTheKnobsWhereTheHostPutThem)
+{
+    openEditorAndWaitForPage();
+    compileInPage (gainCode);
+    ASSERT_TRUE (waitForOutput (inputLevel * 0.8f, inputLevel * 0.8f)) << lastOutputLeft();
+
+    runInPage ("document.querySelector ('.knob[data-channel=\"gain\"]')"
+               "  .dispatchEvent (new KeyboardEvent ('keydown', { key: 'ArrowUp', bubbles: true }));");
+    ASSERT_TRUE (waitForOutput (inputLevel * 0.81f, inputLevel * 0.81f)) << lastOutputLeft();
+    GuiTestSupport::runMessageLoopFor (300);
+
+    editor.reset();
+    editorWebView = nullptr;
+    hostParameter (0).setValueNotifyingHost (0.3f);
+    ASSERT_TRUE (waitForOutput (inputLevel * 0.3f, inputLevel * 0.3f)) << lastOutputLeft();
+
+    // Nothing the page wrote before may come back: not its knob list, not its knob move.
+    openEditorAndWaitForPage();
+    auto page = waitForPage ([] (const juce::var& p) { return knobValue (p, "gain") == "0.3"; });
+    EXPECT_EQ (knobValue (page, "gain"), "0.3") << juce::JSON::toString (page);
+    GuiTestSupport::runMessageLoopFor (500);
+
+    EXPECT_NEAR (hostParameter (0).getValue(), 0.3f, 1.0e-6f);
+    EXPECT_EQ (processor->getChannelValues().at ("gain"), 0.3);
+    EXPECT_NEAR (lastOutputLeft(), inputLevel * 0.3f, 1.0e-4f);
+}
+
 class OpeningAddresses : public EditorEndToEnd
 {
 protected:
