@@ -1,5 +1,6 @@
 #include "EditorSession.h"
 #include "ExternalClipboardOwner.h"
+#include "X11ClipboardAccess.h"
 
 #include "editor/GuiTestSupport.h"
 
@@ -245,6 +246,45 @@ TEST_F (EditorEndToEnd, MessageWrittenRightAfterTheEditorClearedTheClipboardIsRe
               << juce::SystemClipboard::getTextFromClipboard() << "\"";
 }
 
+TEST_F (EditorEndToEnd, KnobMovesAndAKnobListWrittenWhileCodeDownloadsAllArrive)
+{
+    openEditorAndWaitForPage();
+    compileInPage (gainCode);
+    ASSERT_TRUE (waitForOutput (inputLevel * 0.8f, inputLevel * 0.8f)) << lastOutputLeft();
+
+    // The next compile's code takes a second to arrive: the server stops as soon as the page has
+    // asked the plug-in to fetch it. Meanwhile the user adds a knob and turns another.
+    X11ClipboardAccess watcher;
+    compileInPage (gainCode + "; the same once more\n");
+    ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return watcher.getText().startsWith ("BRIN_DL|"); }));
+
+    struct Pause
+    {
+        explicit Pause (const PageServerProcess& s) : server (s) { server.setPaused (true); }
+        ~Pause() { server.setPaused (false); }
+        const PageServerProcess& server;
+    };
+
+    {
+        const Pause pause (pageServer());
+        runInPage ("document.getElementById ('add-knob').click();"
+                   "const row = [...document.querySelectorAll ('#knob-rows tr')].at (-1);"
+                   "const set = (name, value) => { row.querySelector (`input[name=\"${name}\"]`).value = value; };"
+                   "set ('channel', 'tone'); set ('text', 'Tone'); set ('min', '0'); set ('max', '10'); set ('initial', '5');"
+                   "document.getElementById ('apply-knobs').click();");
+        GuiTestSupport::runMessageLoopFor (200);
+        runInPage ("document.querySelector ('.knob[data-channel=\"gain\"]')"
+                   "  .dispatchEvent (new KeyboardEvent ('keydown', { key: 'ArrowUp', bubbles: true }));");
+        GuiTestSupport::runMessageLoopFor (1000);
+    }
+
+    EXPECT_TRUE (waitForOutput (inputLevel * 0.81f, inputLevel * 0.81f)) << lastOutputLeft();
+    EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return processor->getAutomationMap (3).channel == "tone"; }))
+        << processor->getUiJson();
+    EXPECT_NEAR (hostParameter (0).getValue(), 0.81f, 1.0e-6f);
+    EXPECT_EQ (processor->getCsdCode(), gainCode + "; the same once more\n");
+}
+
 TEST_F (EditorEndToEnd, ReopeningTheEditorAfterHostAutomationLeavesTheKnobsWhereTheHostPutThem)
 {
     openEditorAndWaitForPage();
@@ -268,7 +308,7 @@ TEST_F (EditorEndToEnd, ReopeningTheEditorAfterHostAutomationLeavesTheKnobsWhere
     GuiTestSupport::runMessageLoopFor (500);
 
     EXPECT_NEAR (hostParameter (0).getValue(), 0.3f, 1.0e-6f);
-    EXPECT_EQ (processor->getChannelValues().at ("gain"), 0.3);
+    EXPECT_NEAR (processor->getChannelValues().at ("gain"), 0.3, 1.0e-6);
     EXPECT_NEAR (lastOutputLeft(), inputLevel * 0.3f, 1.0e-4f);
 }
 

@@ -110,19 +110,23 @@ namespace
         X11ClipboardAccess clipboard;
         Observer observer;
 
-        ExternalClipboardOwner message ("BRIN_DL|https://localhost/code");
-        ASSERT_TRUE (readsAs (clipboard, "BRIN_DL|https://localhost/code"));
+        // As a download worker does, while the editor goes on reading on this thread.
+        for (int round = 0; round < 10; ++round)
+        {
+            const auto message = "BRIN_DL|https://localhost/code/" + juce::String (round);
+            ExternalClipboardOwner owner (message);
+            ASSERT_TRUE (readsAs (clipboard, message));
 
-        // Reads go on on this thread while a worker clears.
-        std::atomic<bool> cleared { false };
-        std::thread worker ([&] { clipboard.setText ({}); cleared = true; });
+            std::atomic<bool> cleared { false };
+            std::thread worker ([&] { clipboard.setText ({}); cleared = true; });
 
-        EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { clipboard.getText(); return cleared.load(); }));
-        worker.join();
+            EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { clipboard.getText(); return cleared.load(); }));
+            worker.join();
 
-        EXPECT_TRUE (readsAs (clipboard, ""));
-        EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return message.hasEnded(); })) << "the owner lost the clipboard";
-        EXPECT_EQ (observer.owner ("CLIPBOARD"), (::Window) None);
+            EXPECT_TRUE (readsAs (clipboard, ""));
+            EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return owner.hasEnded(); })) << "the owner lost the clipboard";
+            EXPECT_EQ (observer.owner ("CLIPBOARD"), (::Window) None);
+        }
     }
 
     TEST (X11Clipboard, AMessageWrittenAfterTheLastReadSurvivesAClear)
