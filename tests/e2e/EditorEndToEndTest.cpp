@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <cmath>
+#include <memory>
 
 // The whole plug-in at once: the processor and its editor, the web view helper showing the real
 // page from the real page server, the system clipboard between them, and audio through
@@ -285,6 +286,35 @@ TEST_F (EditorEndToEnd, KnobMovesAndAKnobListWrittenWhileCodeDownloadsAllArrive)
     EXPECT_EQ (processor->getCsdCode(), gainCode + "; the same once more\n");
 }
 
+TEST_F (EditorEndToEnd, TextSelectedElsewhereIsNeverActedOnAlsoRightAfterAClear)
+{
+    // The editor has just cleared the page's first message, so the clipboard has no text.
+    openEditorAndWaitForPage();
+    processor->updateCsoundCode (gainCode);
+    ASSERT_TRUE (processor->isEngineRunning());
+
+    auto* observer = XOpenDisplay (nullptr);
+    ASSERT_NE (observer, nullptr);
+    const auto primaryAtom = XInternAtom (observer, "PRIMARY", False);
+
+    ExternalClipboardOwner selected ("BRIN_STOP", "primary");
+    ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return XGetSelectionOwner (observer, primaryAtom) != None; }));
+    XCloseDisplay (observer);
+
+    GuiTestSupport::runMessageLoopFor (500);
+    EXPECT_TRUE (processor->isEngineRunning()) << "a selected text was taken for a message";
+
+    // Another message, which the editor clears: the selection is still not read afterwards.
+    {
+        ExternalClipboardOwner resend ("RESEND_STATE");
+        ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return resend.hasEnded(); }));
+    }
+
+    GuiTestSupport::runMessageLoopFor (500);
+    EXPECT_TRUE (processor->isEngineRunning()) << "a selected text was taken for a message after a clear";
+    EXPECT_FALSE (selected.hasEnded());
+}
+
 TEST_F (EditorEndToEnd, ReopeningTheEditorAfterHostAutomationLeavesTheKnobsWhereTheHostPutThem)
 {
     openEditorAndWaitForPage();
@@ -296,8 +326,20 @@ TEST_F (EditorEndToEnd, ReopeningTheEditorAfterHostAutomationLeavesTheKnobsWhere
     ASSERT_TRUE (waitForOutput (inputLevel * 0.81f, inputLevel * 0.81f)) << lastOutputLeft();
     GuiTestSupport::runMessageLoopFor (300);
 
+    // A desktop's clipboard manager keeps the clipboard's last text when its owner, the web
+    // view, goes with the editor.
+    const auto lastText = X11ClipboardAccess().getText();
     editor.reset();
     editorWebView = nullptr;
+    std::unique_ptr<ExternalClipboardOwner> manager;
+
+    if (lastText.isNotEmpty())
+    {
+        manager = std::make_unique<ExternalClipboardOwner> (lastText);
+        X11ClipboardAccess reader;
+        ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return reader.getText() == lastText; }));
+    }
+
     hostParameter (0).setValueNotifyingHost (0.3f);
     ASSERT_TRUE (waitForOutput (inputLevel * 0.3f, inputLevel * 0.3f)) << lastOutputLeft();
 
