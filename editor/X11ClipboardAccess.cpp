@@ -53,6 +53,9 @@ X11ClipboardAccess::X11ClipboardAccess()
     display = XOpenDisplay (nullptr);
     clearDisplay = XOpenDisplay (nullptr);
 
+    if (clearDisplay != nullptr)
+        clearClipboardAtom = XInternAtom (clearDisplay, "CLIPBOARD", False);
+
     if (display == nullptr)
         return;
 
@@ -118,20 +121,19 @@ juce::String X11ClipboardAccess::getText()
         return lastText;
     }
 
-    bool answered = false;
-    auto text = requestText (utf8Atom, answered);
+    auto answer = requestText (utf8Atom);
 
     // Owners from before UTF-8 offer Latin-1 text as STRING only.
-    if (answered && text.isEmpty())
-        text = requestText (XA_STRING, answered);
+    if (answer.outcome == Answer::refused)
+        answer = requestText (XA_STRING);
 
-    if (! answered)
+    if (answer.outcome == Answer::none)
     {
         ownerChanged = true; // a busy owner: asked again next time; nothing new until then
         return lastText;
     }
 
-    lastText = text;
+    lastText = answer.text; // a refusal too: the owner has no text (an image, for instance)
     lastReadClaimTime = claimTime;
     return lastText;
 }
@@ -145,9 +147,8 @@ void X11ClipboardAccess::setText (const juce::String& text)
     if (clearDisplay == nullptr)
         return;
 
-    const auto clearAtom = XInternAtom (clearDisplay, "CLIPBOARD", False);
     const auto claimTime = lastReadClaimTime.load();
-    XSetSelectionOwner (clearDisplay, clearAtom, None, claimTime != 0 ? claimTime : CurrentTime);
+    XSetSelectionOwner (clearDisplay, clearClipboardAtom, None, claimTime != 0 ? claimTime : CurrentTime);
 
     // The next message may come at once: the server must have the clear before we return, or it
     // would take that message off the clipboard when it arrives.
@@ -181,9 +182,8 @@ void X11ClipboardAccess::handleEvent (const XEvent& event)
     latestClaimTime = notice.selection_timestamp;
 }
 
-juce::String X11ClipboardAccess::requestText (Atom target, bool& answered)
+X11ClipboardAccess::Answer X11ClipboardAccess::requestText (Atom target)
 {
-    answered = false;
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) answerTimeoutMs;
 
     XDeleteProperty (display, window, propertyAtom);
@@ -201,10 +201,8 @@ juce::String X11ClipboardAccess::requestText (Atom target, bool& answered)
             break;
     }
 
-    answered = true;
-
     if (event.xselection.property == None)
-        return {}; // the owner has no text (an image, for instance)
+        return { Answer::refused, {} };
 
     Atom type = None;
     juce::MemoryBlock data;
@@ -213,20 +211,24 @@ juce::String X11ClipboardAccess::requestText (Atom target, bool& answered)
         return {};
 
     if (type == incrAtom)
-        return readIncrementally (answered);
+    {
+        bool complete = false;
+        auto text = readIncrementally (complete);
+        return complete ? Answer { Answer::received, std::move (text) } : Answer {};
+    }
 
     if (type != target)
-        return {};
+        return { Answer::refused, {} };
 
     if (target == utf8Atom)
-        return juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
+        return { Answer::received, juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()) };
 
     std::vector<juce::juce_wchar> latin1 (data.getSize() + 1, 0);
 
     for (size_t i = 0; i < data.getSize(); ++i)
         latin1[i] = static_cast<unsigned char> (data[i]);
 
-    return juce::String (juce::CharPointer_UTF32 (latin1.data()));
+    return { Answer::received, juce::String (juce::CharPointer_UTF32 (latin1.data())) };
 }
 
 bool X11ClipboardAccess::waitForEvent (XEvent& event, int eventType, juce::uint32 deadline)

@@ -17,9 +17,10 @@ union _XEvent;
     without any request to the server. Programs that write the clipboard (the web view, xclip,
     toolkits) claim the selection anew on every write.
 
-    getText runs on one thread only (the editor's message thread). clear may run on any thread at
-    any time: it takes the selection from its owner, so the clipboard then holds no text. It never
-    touches the reading connection, and it holds no state of the message thread.
+    getText runs on one thread only (the editor's message thread). Clearing may run on any thread
+    at any time (a download worker's): it takes the selection from its owner, so the clipboard
+    then holds no text. It never touches the reading connection; all it shares with the reads is
+    one atomic timestamp.
 */
 class X11ClipboardAccess : public Clipboard
 {
@@ -27,8 +28,9 @@ public:
     X11ClipboardAccess();
     ~X11ClipboardAccess() override;
 
-    /** The clipboard's text as UTF-8; "" when it has no owner, the owner offers no text, or the
-        owner did not answer in time (then it is asked again at the next read). */
+    /** The clipboard's text as UTF-8; "" when it has no owner or the owner offers no text. An
+        owner that does not answer in time is asked again at the next read; until then the text
+        read before stands, so nothing counts as new. */
     juce::String getText() override;
 
     /** Only the empty text is supported: the clipboard is left without owner. When some program
@@ -45,9 +47,15 @@ private:
     using Atom = unsigned long;
     using Time = unsigned long;
 
+    struct Answer
+    {
+        enum Outcome { none, refused, received } outcome = none; // none: no answer in time
+        juce::String text;
+    };
+
     void takePendingEvents();
     void handleEvent (const _XEvent& event);
-    juce::String requestText (Atom target, bool& answered);
+    Answer requestText (Atom target);
     bool waitForEvent (_XEvent& event, int eventType, juce::uint32 deadline);
     juce::String readIncrementally (bool& complete);
 
@@ -67,6 +75,7 @@ private:
 
     std::mutex clearLock;
     Display* clearDisplay = nullptr;
+    Atom clearClipboardAtom = 0;
 
     JUCE_DECLARE_NON_COPYABLE (X11ClipboardAccess)
 };
