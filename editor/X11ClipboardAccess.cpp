@@ -101,40 +101,53 @@ juce::String X11ClipboardAccess::getText()
 
     takePendingEvents();
 
-    if (! ownerChanged)
-        return lastText;
-
-    ownerChanged = false;
-    const auto claimTime = latestClaimTime;
-
-    if (! ownerKnown)
-        owner = XGetSelectionOwner (display, clipboardAtom);
-
-    // Without the display's notices the owner can change at any time.
-    ownerKnown = fixesEventBase >= 0;
-    ownerChanged = fixesEventBase < 0;
-
-    if (owner == None)
+    if (pendingTarget == None)
     {
-        lastText = {};
-        lastReadClaimTime = claimTime;
-        return lastText;
+        if (! ownerChanged)
+            return lastText;
+
+        ownerChanged = false;
+
+        if (! ownerKnown)
+            owner = XGetSelectionOwner (display, clipboardAtom);
+
+        // Without the display's notices the owner can change at any time.
+        ownerKnown = fixesEventBase >= 0;
+        ownerChanged = fixesEventBase < 0;
+
+        if (owner == None)
+        {
+            lastText = {};
+            lastReadClaimTime = latestClaimTime;
+            return lastText;
+        }
+
+        pendingClaimTime = latestClaimTime;
+        sendRequest (utf8Atom);
     }
 
-    auto answer = requestText (utf8Atom);
+    if (! awaitAnswer())
+        return lastText; // nothing new until the owner has answered
 
     // Owners from before UTF-8 offer Latin-1 text as STRING only.
-    if (answer.outcome == Answer::refused)
-        answer = requestText (XA_STRING);
+    if (answer.outcome == Answer::refused && pendingTarget == utf8Atom)
+    {
+        sendRequest (XA_STRING);
+
+        if (! awaitAnswer())
+            return lastText;
+    }
+
+    pendingTarget = None;
 
     if (answer.outcome == Answer::none)
     {
-        ownerChanged = true; // a busy owner: asked again next time; nothing new until then
+        ownerChanged = true; // the answer could not be read: ask again at the next read
         return lastText;
     }
 
     lastText = answer.text; // a refusal too: the owner has no text (an image, for instance)
-    lastReadClaimTime = claimTime;
+    lastReadClaimTime = pendingClaimTime;
     return lastText;
 }
 
@@ -167,6 +180,19 @@ void X11ClipboardAccess::takePendingEvents()
 
 void X11ClipboardAccess::handleEvent (const XEvent& event)
 {
+    if (event.type == SelectionNotify)
+    {
+        // Only the answer to the request under way counts; one to an abandoned request does not.
+        if (pendingTarget != None && ! answered && event.xselection.requestor == window
+            && event.xselection.target == pendingTarget)
+        {
+            answered = true;
+            answer = readAnswer (event.xselection.property);
+        }
+
+        return;
+    }
+
     if (fixesEventBase < 0 || event.type != fixesEventBase + XFixesSelectionNotify)
         return;
 
@@ -182,26 +208,61 @@ void X11ClipboardAccess::handleEvent (const XEvent& event)
     latestClaimTime = notice.selection_timestamp;
 }
 
-X11ClipboardAccess::Answer X11ClipboardAccess::requestText (Atom target)
+void X11ClipboardAccess::sendRequest (Atom target)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) answerTimeoutMs;
+    pendingTarget = target;
+    answered = false;
+    answer = {};
+    requestTime = juce::Time::getMillisecondCounter();
 
     XDeleteProperty (display, window, propertyAtom);
     XConvertSelection (display, clipboardAtom, target, propertyAtom, window, CurrentTime);
+    XFlush (display);
+}
 
-    XEvent event;
+bool X11ClipboardAccess::awaitAnswer()
+{
+    // A short wait, which is all a responsive owner needs. An owner that answers only when this
+    // thread runs its message loop (a host's own window, say) answers between two reads, and the
+    // next read takes that answer without waiting.
+    const auto now = juce::Time::getMillisecondCounter();
 
-    for (;;)
+    if (! answered && now - requestTime < (juce::uint32) answerWaitMs)
+        waitForAnswer (requestTime + (juce::uint32) answerWaitMs);
+
+    takePendingEvents();
+
+    if (answered)
+        return true;
+
+    if (juce::Time::getMillisecondCounter() - requestTime >= (juce::uint32) answerTimeoutMs)
     {
-        if (! waitForEvent (event, SelectionNotify, deadline))
-            return {};
-
-        // An answer that comes after its request timed out belongs to no request any more.
-        if (event.xselection.requestor == window && event.xselection.target == target)
-            break;
+        pendingTarget = None; // an owner that never answers: asked again at the next read
+        ownerChanged = true;
     }
 
-    if (event.xselection.property == None)
+    return false;
+}
+
+void X11ClipboardAccess::waitForAnswer (juce::uint32 deadline)
+{
+    while (! answered)
+    {
+        takePendingEvents();
+
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (answered || now >= deadline)
+            return;
+
+        pollfd connection { ConnectionNumber (display), POLLIN, 0 };
+        poll (&connection, 1, (int) (deadline - now));
+    }
+}
+
+X11ClipboardAccess::Answer X11ClipboardAccess::readAnswer (Atom property)
+{
+    if (property == None)
         return { Answer::refused, {} };
 
     Atom type = None;
@@ -217,10 +278,10 @@ X11ClipboardAccess::Answer X11ClipboardAccess::requestText (Atom target)
         return complete ? Answer { Answer::received, std::move (text) } : Answer {};
     }
 
-    if (type != target)
+    if (type != pendingTarget)
         return { Answer::refused, {} };
 
-    if (target == utf8Atom)
+    if (type == utf8Atom)
         return { Answer::received, juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()) };
 
     std::vector<juce::juce_wchar> latin1 (data.getSize() + 1, 0);
@@ -231,49 +292,21 @@ X11ClipboardAccess::Answer X11ClipboardAccess::requestText (Atom target)
     return { Answer::received, juce::String (juce::CharPointer_UTF32 (latin1.data())) };
 }
 
-bool X11ClipboardAccess::waitForEvent (XEvent& event, int eventType, juce::uint32 deadline)
-{
-    for (;;)
-    {
-        while (XPending (display) > 0)
-        {
-            XNextEvent (display, &event);
-
-            if (event.type == eventType)
-                return true;
-
-            handleEvent (event);
-        }
-
-        const auto now = juce::Time::getMillisecondCounter();
-
-        if (now >= deadline)
-            return false;
-
-        pollfd connection { ConnectionNumber (display), POLLIN, 0 };
-        poll (&connection, 1, (int) (deadline - now));
-    }
-}
-
 juce::String X11ClipboardAccess::readIncrementally (bool& complete)
 {
     // The owner sends the text in parts: each time we delete the property it writes the next
-    // part; an empty part ends the text.
+    // part; an empty part ends the text. An owner that sends a large text this way answers
+    // promptly, so the parts are waited for here.
     juce::MemoryBlock text;
 
     for (;;)
     {
-        XEvent event;
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) answerTimeoutMs;
-
         complete = false;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) answerTimeoutMs;
+        XEvent event;
 
-        if (! waitForEvent (event, PropertyNotify, deadline))
+        if (! waitForPropertyChange (event, deadline))
             return {};
-
-        if (event.xproperty.window != window || event.xproperty.atom != propertyAtom
-            || event.xproperty.state != PropertyNewValue)
-            continue;
 
         Atom type = None;
         juce::MemoryBlock part;
@@ -287,5 +320,31 @@ juce::String X11ClipboardAccess::readIncrementally (bool& complete)
             return juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) text.getSize());
 
         text.append (part.getData(), part.getSize());
+    }
+}
+
+bool X11ClipboardAccess::waitForPropertyChange (XEvent& event, juce::uint32 deadline)
+{
+    for (;;)
+    {
+        while (XPending (display) > 0)
+        {
+            XNextEvent (display, &event);
+
+            if (event.type == PropertyNotify && event.xproperty.window == window
+                && event.xproperty.atom == propertyAtom && event.xproperty.state == PropertyNewValue)
+                return true;
+
+            if (event.type != SelectionNotify) // no answer can be pending while one is read
+                handleEvent (event);
+        }
+
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (now >= deadline)
+            return false;
+
+        pollfd connection { ConnectionNumber (display), POLLIN, 0 };
+        poll (&connection, 1, (int) (deadline - now));
     }
 }

@@ -38,8 +38,11 @@ public:
         that text is a message nobody has read yet. */
     void setText (const juce::String& text) override;
 
-    /** How long a read waits for the owner's answer. */
-    static constexpr int answerTimeoutMs = 200;
+    /** How long a read waits for the owner's answer; a later answer is taken by a later read. */
+    static constexpr int answerWaitMs = 10;
+
+    /** How long an owner's answer is awaited, over several reads, before it is asked again. */
+    static constexpr int answerTimeoutMs = 1000;
 
 private:
     using Display = _XDisplay;
@@ -55,9 +58,12 @@ private:
 
     void takePendingEvents();
     void handleEvent (const _XEvent& event);
-    Answer requestText (Atom target);
-    bool waitForEvent (_XEvent& event, int eventType, juce::uint32 deadline);
+    void sendRequest (Atom target);
+    bool awaitAnswer();
+    void waitForAnswer (juce::uint32 deadline);
+    Answer readAnswer (Atom property);
     juce::String readIncrementally (bool& complete);
+    bool waitForPropertyChange (_XEvent& event, juce::uint32 deadline);
 
     Display* display = nullptr;
     Window window = 0;
@@ -69,6 +75,13 @@ private:
     Window owner = 0;
     Time latestClaimTime = 0;
     juce::String lastText;
+
+    // The request under way (pendingTarget is None when there is none), and the claim it reads.
+    Atom pendingTarget = 0;
+    Time pendingClaimTime = 0;
+    juce::uint32 requestTime = 0;
+    bool answered = false;
+    Answer answer;
 
     // The claim whose text was read last: a clear at that time has no effect on a later claim.
     std::atomic<Time> lastReadClaimTime { 0 };
