@@ -1,4 +1,5 @@
 #include "ExternalClipboardOwner.h"
+#include "SystemClipboardAccess.h"
 #include "X11ClipboardAccess.h"
 
 #include "editor/GuiTestSupport.h"
@@ -81,6 +82,19 @@ namespace
             EXPECT_TRUE (readsAs (clipboard, c.expected)) << "reads " << clipboard.getText().substring (0, 80);
             EXPECT_TRUE (keepsReadingAs (clipboard, c.expected));
         }
+    }
+
+    TEST (X11Clipboard, ReadsAnOwnerThatAnswersOnlyBetweenReads)
+    {
+        // A window of this very process (the host's, say) answers only when this thread runs its
+        // message loop, never while a read waits.
+        X11ClipboardAccess clipboard;
+        SystemClipboardAccess host;
+        host.setText ("copied in the host");
+        EXPECT_TRUE (readsAs (clipboard, "copied in the host")) << "reads " << clipboard.getText();
+
+        host.setText ("copied again");
+        EXPECT_TRUE (readsAs (clipboard, "copied again")) << "reads " << clipboard.getText();
     }
 
     TEST (X11Clipboard, TextSelectedElsewhereIsNeverReadAlsoRightAfterAClear)
