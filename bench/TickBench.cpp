@@ -14,7 +14,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "ScriptTarget.h"
-#include "SystemClipboardAccess.h"
+#include "EditorClipboard.h"
 #include "WebView.h"
 
 #include "ExternalClipboardOwner.h"
@@ -216,7 +216,7 @@ namespace
         juce::Component window;
         std::unique_ptr<WebView> view;
         std::unique_ptr<PageTarget> target;
-        SystemClipboardAccess clipboard;
+        EditorClipboard clipboard;
         std::shared_ptr<DownloadToken> token;
         std::unique_ptr<BridgeTick> bridge;
         juce::String problem;
@@ -254,17 +254,17 @@ namespace
     }
 
     //==============================================================================
-    void BM_TickUnchanged_PluginOwnsClipboard (benchmark::State& state)
+    void BM_TickUnchanged_ClearedClipboard (benchmark::State& state)
     {
-        // The state after the plug-in cleared a message: the tick reads its own empty text.
-        juce::SystemClipboard::copyTextToClipboard ({});
+        // The state after the plug-in cleared a message.
+        rig->clipboard.setText ({});
         measureUnchanged (state);
     }
 
     void BM_TickUnchanged_OtherProgramOwnsClipboard (benchmark::State& state)
     {
         ExternalClipboardOwner xclip ("copied by another program");
-        runMessageLoopUntil ([] { return juce::SystemClipboard::getTextFromClipboard() == "copied by another program"; }, 5000);
+        runMessageLoopUntil ([] { return rig->clipboard.getText() == "copied by another program"; }, 5000);
         measureUnchanged (state);
     }
 
@@ -273,7 +273,7 @@ namespace
         // The usual state: the page's last message stays on the clipboard, which the web view
         // helper owns while it draws the meters that every tick sends.
         rig->view->evaluateJavascript ("navigator.clipboard.writeText ('SAVE_UI|[]');");
-        runMessageLoopUntil ([] { return juce::SystemClipboard::getTextFromClipboard() == "SAVE_UI|[]"; }, 5000);
+        runMessageLoopUntil ([] { return rig->clipboard.getText() == "SAVE_UI|[]"; }, 5000);
         measureUnchanged (state);
     }
 
@@ -345,15 +345,40 @@ namespace
         report (state, std::move (seconds), missed);
     }
 
+    void BM_TickReportsLongCompileLog (benchmark::State& state)
+    {
+        // A short failing text whose compile prints 20,000 lines: the tick that reports it
+        // escapes the whole log into the script for the page.
+        const juce::String code = "<CsoundSynthesizer>\n<CsInstruments>\nksmps = 32\nnchnls = 2\n0dbfs = 1\n"
+                                  "indx = 0\nloop:\nprints \"a line of the log\\n\"\nindx += 1\nif indx < 20000 igoto loop\n"
+                                  "gifail ftgen 1, 0, 16, -23, \"/nonexistent/table.txt\"\n"
+                                  "</CsInstruments>\n<CsScore>\n</CsScore>\n</CsoundSynthesizer>\n";
+        std::vector<double> seconds;
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            rig->processorObject->updateCsoundCode (code);
+            state.ResumeTiming();
+
+            const auto tick = rig->tickThenWait();
+            state.SetIterationTime (tick);
+            seconds.push_back (tick);
+        }
+
+        report (state, std::move (seconds), 0);
+    }
+
     constexpr int ticksPerCase = 200;
 }
 
-BENCHMARK (BM_TickUnchanged_PluginOwnsClipboard)->UseManualTime()->Iterations (ticksPerCase)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_TickUnchanged_ClearedClipboard)->UseManualTime()->Iterations (ticksPerCase)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_TickUnchanged_OtherProgramOwnsClipboard)->UseManualTime()->Iterations (ticksPerCase)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_TickUnchanged_PageOwnsClipboard)->UseManualTime()->Iterations (ticksPerCase)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_FrameworkReadOnly_PageOwnsClipboard)->UseManualTime()->Iterations (ticksPerCase)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_TickChanged_ByOtherProgram)->UseManualTime()->Iterations (ticksPerCase)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_TickChanged_ByPage)->UseManualTime()->Iterations (ticksPerCase)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_TickReportsLongCompileLog)->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

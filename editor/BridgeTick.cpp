@@ -33,11 +33,11 @@ void BridgeTick::pushSession (ScriptTarget& page)
         return;
 
     stateSent = true;
-    const auto uiJson = processor.getUiJson();
+    const auto [uiJson, channelValues] = processor.getKnobListWithValues();
 
     // Nothing goes to the page while there is no knob list.
     if (uiJson.isNotEmpty())
-        page.evaluateJavascript (PageScripts::restoreSession (uiJson, processor.getChannelValues()));
+        page.evaluateJavascript (PageScripts::restoreSession (uiJson, channelValues));
 }
 
 void BridgeTick::sendKnobMoves (ScriptTarget& page)

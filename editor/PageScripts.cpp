@@ -1,7 +1,47 @@
 #include "PageScripts.h"
 
+#include <cmath>
+
 namespace
 {
+    /** Non-finite numbers have no literal in JSON or in script text: the page gets 0 instead. */
+    double finiteOrZero (double value)
+    {
+        return std::isfinite (value) ? value : 0.0;
+    }
+
+    /** The framework's JSON writer escapes U+0007 as \a, which JSON.parse rejects; every other
+        escape it writes is standard. Every backslash in its output starts an escape, so
+        looking at the letter after each backslash finds them all. */
+    juce::String withStandardEscapes (const juce::String& json)
+    {
+        if (! json.containsChar ('\\'))
+            return json;
+
+        const auto* bytes = json.toRawUTF8();
+        const auto size = json.getNumBytesAsUTF8();
+        juce::MemoryOutputStream out (size + 16);
+        size_t runStart = 0;
+
+        for (size_t i = 0; i < size; ++i)
+        {
+            if (bytes[i] != '\\')
+                continue;
+
+            if (i + 1 < size && bytes[i + 1] == 'a')
+            {
+                out.write (bytes + runStart, i - runStart);
+                out << "\\u0007";
+                runStart = i + 2;
+            }
+
+            ++i; // the escaped character
+        }
+
+        out.write (bytes + runStart, size - runStart);
+        return out.toUTF8();
+    }
+
     juce::String toBase64 (const juce::String& text)
     {
         return juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -12,9 +52,9 @@ namespace
         auto object = juce::DynamicObject::Ptr (new juce::DynamicObject());
 
         for (const auto& [name, value] : channelValues)
-            object->setProperty (name, value);
+            object->setProperty (name, finiteOrZero (value));
 
-        return juce::JSON::toString (juce::var (object.get()));
+        return withStandardEscapes (juce::JSON::toString (juce::var (object.get())));
     }
 }
 
@@ -22,10 +62,33 @@ namespace PageScripts
 {
     juce::String escape (const juce::String& text)
     {
-        return text.replace ("\\", "\\\\")
-                   .replace ("\n", "\\n")
-                   .removeCharacters ("\r")
-                   .replace ("'", "\\'");
+        // One pass over the UTF-8 bytes (every character escaped here is ASCII, and no byte of a
+        // longer character is), copying the runs between them: compile logs run to megabytes.
+        const auto* bytes = text.toRawUTF8();
+        const auto size = text.getNumBytesAsUTF8();
+        juce::MemoryOutputStream out (size + size / 8 + 16);
+        size_t runStart = 0;
+
+        for (size_t i = 0; i < size; ++i)
+        {
+            const char* replacement = nullptr;
+
+            switch (bytes[i])
+            {
+                case '\\': replacement = "\\\\"; break;
+                case '\n':  replacement = "\\n"; break;
+                case '\r':  replacement = ""; break;
+                case '\'':  replacement = "\\'"; break;
+                default:    continue;
+            }
+
+            out.write (bytes + runStart, i - runStart);
+            out << replacement;
+            runStart = i + 1;
+        }
+
+        out.write (bytes + runStart, size - runStart);
+        return out.toUTF8();
     }
 
     juce::String restoreSession (const juce::String& uiJson, const ChannelValueMap& channelValues)
@@ -37,7 +100,7 @@ namespace PageScripts
     juce::String updateKnob (const juce::String& channel, float value)
     {
         return "if(typeof updateKnobFromHost === 'function') { updateKnobFromHost('"
-             + escape (channel) + "', " + juce::String (value) + "); }";
+             + escape (channel) + "', " + juce::String ((float) finiteOrZero (value)) + "); }";
     }
 
     juce::String bridgeStatus (bool succeeded, const juce::String& compileLog)
@@ -50,7 +113,7 @@ namespace PageScripts
 
     juce::String updateMeters (float left, float right)
     {
-        return "if(typeof updateMeters === 'function') { updateMeters(" + juce::String (left, 3) + ", "
-             + juce::String (right, 3) + "); }";
+        return "if(typeof updateMeters === 'function') { updateMeters(" + juce::String ((float) finiteOrZero (left), 3) + ", "
+             + juce::String ((float) finiteOrZero (right), 3) + "); }";
     }
 }

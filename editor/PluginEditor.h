@@ -3,7 +3,7 @@
 #include "BridgeTick.h"
 #include "DownloadToken.h"
 #include "ScriptTarget.h"
-#include "SystemClipboardAccess.h"
+#include "EditorClipboard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -50,7 +50,7 @@ private:
 
     BrindlewaverAudioProcessor& audioProcessor;
     std::unique_ptr<WebView> webView;
-    SystemClipboardAccess clipboard;
+    EditorClipboard clipboard;
     std::shared_ptr<DownloadToken> downloadToken;
     BridgeTick bridge;
     juce::String pageAddress;

@@ -15,6 +15,7 @@ const instanceId = /^[0-9a-f]{32}$/.test(query.get('uid') ?? '') ? query.get('ui
 const draftKey = `brindlewaver.code.${instanceId}`;
 
 const bridge = new ClipboardBridge({
+  downloadTimeoutMs: COMPILE_ANSWER_TIMEOUT_MS,
   onError: (text) => showStatus('error', 'Cannot write to the clipboard', `The message "${text.slice(0, 80)}" did not reach the plug-in.`),
 });
 
@@ -288,6 +289,7 @@ window.updateKnobFromHost = (channel, value) => {
 /** The result of the latest compile: "Compilation Success", or Csound's messages. */
 window.handleBridgeStatus = (success, message) => {
   clearTimeout(compileAnswerTimer);
+  bridge.downloadEnded();
   if (success) showStatus('ok', 'Compiled', String(message));
   else showStatus('error', 'Compile failed', String(message));
 };

@@ -3,8 +3,16 @@
 // saw last. So a text replaced before a tick has seen it is lost, and the same text written twice
 // in a row counts once. This queue writes one message at a time, leaves each on the clipboard for
 // longer than two ticks, and puts an empty text between two equal messages.
+//
+// When the plug-in has code for a "BRIN_DL|" message it clears the clipboard, which would wipe a
+// message written meanwhile that no tick has read yet; so after that message the queue waits for
+// the compile result (or the download's time-out). And once nothing waits, the last message is
+// replaced by an empty text after it has stood for two ticks: a message left on the clipboard
+// would be read again by the next editor that opens, in any instance.
 
 export const MIN_GAP_MS = 120; // more than two of the plug-in's 50 ms ticks
+export const DOWNLOAD_TIMEOUT_MS = 10000;
+const DOWNLOAD_PREFIX = 'BRIN_DL|';
 const MAX_ATTEMPTS = 3;
 
 export class ClipboardBridge {
@@ -14,9 +22,23 @@ export class ClipboardBridge {
   #writing = false;
   #timer = null;
   #attempts = 0;
+  #heldUntil = -Infinity; // while a download runs, nothing else is written before this time
+  #downloadTimeoutMs;
 
-  constructor({ onError = () => {} } = {}) {
+  constructor({ onError = () => {}, downloadTimeoutMs = DOWNLOAD_TIMEOUT_MS } = {}) {
     this.onError = onError;
+    this.#downloadTimeoutMs = downloadTimeoutMs;
+  }
+
+  /** The plug-in has reported a compile result: a download it was running has ended. */
+  downloadEnded() {
+    if (this.#heldUntil === -Infinity) return;
+    this.#heldUntil = -Infinity;
+    if (this.#timer !== null) {
+      clearTimeout(this.#timer);
+      this.#timer = null;
+    }
+    this.#schedule();
   }
 
   /**
@@ -40,31 +62,42 @@ export class ClipboardBridge {
   }
 
   #schedule() {
-    if (this.#writing || this.#timer !== null || this.#queue.length === 0) return;
-    const wait = Math.max(0, this.#lastWriteEnd + MIN_GAP_MS - performance.now());
+    if (this.#writing || this.#timer !== null) return;
+    const idle = this.#queue.length === 0;
+    // Nothing to write: the clipboard is empty, or the page has not written yet.
+    if (idle && (this.#lastWritten === '' || this.#lastWritten === null)) return;
+    const now = performance.now();
+    let due = this.#lastWriteEnd + MIN_GAP_MS;
+    if (!idle && this.#heldUntil > now) due = Math.max(due, this.#heldUntil);
     this.#timer = setTimeout(() => {
       this.#timer = null;
       this.#writeNext();
-    }, wait);
+    }, Math.max(0, due - now));
   }
 
   async #writeNext() {
-    const next = this.#queue[0];
+    const held = this.#heldUntil > performance.now();
+    const next = held ? undefined : this.#queue[0];
+    if (next === undefined && (this.#lastWritten === '' || this.#lastWritten === null)) return;
     // The head may be replaced by a newer value while its write is under way; it is then still
-    // at the head afterwards and goes out at the next turn.
-    const text = next.text === this.#lastWritten ? '' : next.text;
+    // at the head afterwards and goes out at the next turn. With nothing to send, the empty text.
+    const text = next === undefined || next.text === this.#lastWritten ? '' : next.text;
     this.#writing = true;
     try {
       await writeClipboard(text);
       this.#lastWritten = text;
       this.#attempts = 0;
-      if (this.#queue[0] === next && next.text === text) this.#queue.shift();
+      if (next !== undefined && this.#queue[0] === next && next.text === text) {
+        this.#queue.shift();
+        if (text.startsWith(DOWNLOAD_PREFIX)) this.#heldUntil = performance.now() + this.#downloadTimeoutMs;
+      }
     } catch (error) {
       this.#attempts += 1;
       if (this.#attempts >= MAX_ATTEMPTS) {
         this.#attempts = 0;
-        this.#queue.shift();
-        this.onError(text, error);
+        if (next === undefined) this.#lastWritten = ''; // give up clearing; nothing is lost
+        else this.#queue.shift();
+        if (next !== undefined) this.onError(text, error);
       }
     } finally {
       this.#writing = false;

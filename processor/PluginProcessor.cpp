@@ -311,6 +311,16 @@ juce::String BrindlewaverAudioProcessor::getUiJson() const
     return currentUiJson;
 }
 
+std::pair<juce::String, BrindlewaverAudioProcessor::ChannelValueMap> BrindlewaverAudioProcessor::getKnobListWithValues() const
+{
+    const juce::ScopedLock dataHold (dataLock);
+
+    if (currentUiJson.isEmpty())
+        return {};
+
+    return { currentUiJson, lastChannelValues };
+}
+
 void BrindlewaverAudioProcessor::setUiJson (const juce::String& json)
 {
     const juce::ScopedLock dataHold (dataLock);

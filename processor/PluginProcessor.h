@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -93,6 +94,10 @@ public:
     void setCsdCode (const juce::String& code);
     juce::String getUiJson() const;
     void setUiJson (const juce::String& json);
+
+    /** The knob list and, when it is not empty, the channel values, copied in one hold of
+        dataLock so that the two always belong together. */
+    std::pair<juce::String, ChannelValueMap> getKnobListWithValues() const;
 
     //==============================================================================
     // What the editor reports to the page

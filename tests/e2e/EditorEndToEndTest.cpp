@@ -1,11 +1,13 @@
 #include "EditorSession.h"
 #include "ExternalClipboardOwner.h"
+#include "X11ClipboardAccess.h"
 
 #include "editor/GuiTestSupport.h"
 
 #include <X11/Xlib.h>
 
 #include <cmath>
+#include <memory>
 
 // The whole plug-in at once: the processor and its editor, the web view helper showing the real
 // page from the real page server, the system clipboard between them, and audio through
@@ -243,6 +245,113 @@ TEST_F (EditorEndToEnd, MessageWrittenRightAfterTheEditorClearedTheClipboardIsRe
         return found != values.end() && found->second == 0.7;
     }, 5000)) << "the message written after the clear was never read; the clipboard holds \""
               << juce::SystemClipboard::getTextFromClipboard() << "\"";
+}
+
+TEST_F (EditorEndToEnd, KnobMovesAndAKnobListWrittenWhileCodeDownloadsAllArrive)
+{
+    openEditorAndWaitForPage();
+    compileInPage (gainCode);
+    ASSERT_TRUE (waitForOutput (inputLevel * 0.8f, inputLevel * 0.8f)) << lastOutputLeft();
+
+    // The next compile's code takes a second to arrive: the server stops as soon as the page has
+    // asked the plug-in to fetch it. Meanwhile the user adds a knob and turns another.
+    X11ClipboardAccess watcher;
+    compileInPage (gainCode + "; the same once more\n");
+    ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return watcher.getText().startsWith ("BRIN_DL|"); }));
+
+    struct Pause
+    {
+        explicit Pause (const PageServerProcess& s) : server (s) { server.setPaused (true); }
+        ~Pause() { server.setPaused (false); }
+        const PageServerProcess& server;
+    };
+
+    {
+        const Pause pause (pageServer());
+        runInPage ("document.getElementById ('add-knob').click();"
+                   "const row = [...document.querySelectorAll ('#knob-rows tr')].at (-1);"
+                   "const set = (name, value) => { row.querySelector (`input[name=\"${name}\"]`).value = value; };"
+                   "set ('channel', 'tone'); set ('text', 'Tone'); set ('min', '0'); set ('max', '10'); set ('initial', '5');"
+                   "document.getElementById ('apply-knobs').click();");
+        GuiTestSupport::runMessageLoopFor (200);
+        runInPage ("document.querySelector ('.knob[data-channel=\"gain\"]')"
+                   "  .dispatchEvent (new KeyboardEvent ('keydown', { key: 'ArrowUp', bubbles: true }));");
+        GuiTestSupport::runMessageLoopFor (1000);
+    }
+
+    EXPECT_TRUE (waitForOutput (inputLevel * 0.81f, inputLevel * 0.81f)) << lastOutputLeft();
+    EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return processor->getAutomationMap (3).channel == "tone"; }))
+        << processor->getUiJson();
+    EXPECT_NEAR (hostParameter (0).getValue(), 0.81f, 1.0e-6f);
+    EXPECT_EQ (processor->getCsdCode(), gainCode + "; the same once more\n");
+}
+
+TEST_F (EditorEndToEnd, TextSelectedElsewhereIsNeverActedOnAlsoRightAfterAClear)
+{
+    // The editor has just cleared the page's first message, so the clipboard has no text.
+    openEditorAndWaitForPage();
+    processor->updateCsoundCode (gainCode);
+    ASSERT_TRUE (processor->isEngineRunning());
+
+    auto* observer = XOpenDisplay (nullptr);
+    ASSERT_NE (observer, nullptr);
+    const auto primaryAtom = XInternAtom (observer, "PRIMARY", False);
+
+    ExternalClipboardOwner selected ("BRIN_STOP", "primary");
+    ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return XGetSelectionOwner (observer, primaryAtom) != None; }));
+    XCloseDisplay (observer);
+
+    GuiTestSupport::runMessageLoopFor (500);
+    EXPECT_TRUE (processor->isEngineRunning()) << "a selected text was taken for a message";
+
+    // Another message, which the editor clears: the selection is still not read afterwards.
+    {
+        ExternalClipboardOwner resend ("RESEND_STATE");
+        ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return resend.hasEnded(); }));
+    }
+
+    GuiTestSupport::runMessageLoopFor (500);
+    EXPECT_TRUE (processor->isEngineRunning()) << "a selected text was taken for a message after a clear";
+    EXPECT_FALSE (selected.hasEnded());
+}
+
+TEST_F (EditorEndToEnd, ReopeningTheEditorAfterHostAutomationLeavesTheKnobsWhereTheHostPutThem)
+{
+    openEditorAndWaitForPage();
+    compileInPage (gainCode);
+    ASSERT_TRUE (waitForOutput (inputLevel * 0.8f, inputLevel * 0.8f)) << lastOutputLeft();
+
+    runInPage ("document.querySelector ('.knob[data-channel=\"gain\"]')"
+               "  .dispatchEvent (new KeyboardEvent ('keydown', { key: 'ArrowUp', bubbles: true }));");
+    ASSERT_TRUE (waitForOutput (inputLevel * 0.81f, inputLevel * 0.81f)) << lastOutputLeft();
+    GuiTestSupport::runMessageLoopFor (300);
+
+    // A desktop's clipboard manager keeps the clipboard's last text when its owner, the web
+    // view, goes with the editor.
+    const auto lastText = X11ClipboardAccess().getText();
+    editor.reset();
+    editorWebView = nullptr;
+    std::unique_ptr<ExternalClipboardOwner> manager;
+
+    if (lastText.isNotEmpty())
+    {
+        manager = std::make_unique<ExternalClipboardOwner> (lastText);
+        X11ClipboardAccess reader;
+        ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return reader.getText() == lastText; }));
+    }
+
+    hostParameter (0).setValueNotifyingHost (0.3f);
+    ASSERT_TRUE (waitForOutput (inputLevel * 0.3f, inputLevel * 0.3f)) << lastOutputLeft();
+
+    // Nothing the page wrote before may come back: not its knob list, not its knob move.
+    openEditorAndWaitForPage();
+    auto page = waitForPage ([] (const juce::var& p) { return knobValue (p, "gain") == "0.3"; });
+    EXPECT_EQ (knobValue (page, "gain"), "0.3") << juce::JSON::toString (page);
+    GuiTestSupport::runMessageLoopFor (500);
+
+    EXPECT_NEAR (hostParameter (0).getValue(), 0.3f, 1.0e-6f);
+    EXPECT_NEAR (processor->getChannelValues().at ("gain"), 0.3, 1.0e-6);
+    EXPECT_NEAR (lastOutputLeft(), inputLevel * 0.3f, 1.0e-4f);
 }
 
 class OpeningAddresses : public EditorEndToEnd

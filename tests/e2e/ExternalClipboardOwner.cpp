@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 extern char** environ;
 
-ExternalClipboardOwner::ExternalClipboardOwner (const juce::String& text)
+ExternalClipboardOwner::ExternalClipboardOwner (const juce::String& text, const juce::String& selection, const juce::String& type)
     : textFile (juce::File::createTempFile ("clipboard-text"))
 {
     // The exact bytes, no line feed added.
@@ -16,7 +18,14 @@ ExternalClipboardOwner::ExternalClipboardOwner (const juce::String& text)
         return;
 
     const auto path = textFile.getFullPathName().toStdString();
-    const char* argv[] = { "xclip", "-selection", "clipboard", "-quiet", "-in", path.c_str(), nullptr };
+    const auto selectionName = selection.toStdString();
+    const auto typeName = type.toStdString();
+    std::vector<const char*> argv { "xclip", "-selection", selectionName.c_str(), "-quiet", "-in", path.c_str() };
+
+    if (! type.isEmpty())
+        argv.insert (argv.end(), { "-target", typeName.c_str() });
+
+    argv.push_back (nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
@@ -26,7 +35,7 @@ ExternalClipboardOwner::ExternalClipboardOwner (const juce::String& text)
 
     pid_t pid = -1;
 
-    if (posix_spawnp (&pid, "xclip", &actions, nullptr, const_cast<char* const*> (argv), environ) == 0)
+    if (posix_spawnp (&pid, "xclip", &actions, nullptr, const_cast<char* const*> (argv.data()), environ) == 0)
         processId = pid;
 
     posix_spawn_file_actions_destroy (&actions);

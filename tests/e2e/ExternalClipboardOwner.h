@@ -12,8 +12,11 @@
 class ExternalClipboardOwner
 {
 public:
-    /** Starts xclip with the text; it owns the clipboard shortly afterwards. */
-    explicit ExternalClipboardOwner (const juce::String& text);
+    /** Starts xclip with the text; it owns the clipboard shortly afterwards. The selection may
+        also be "primary" (text selected on the desktop); a type other than text offers the bytes
+        under that type only (an image, for instance). */
+    explicit ExternalClipboardOwner (const juce::String& text, const juce::String& selection = "clipboard",
+                                     const juce::String& type = {});
 
     /** Ends xclip if it still runs. */
     ~ExternalClipboardOwner();

@@ -168,6 +168,12 @@ PageServerProcess::~PageServerProcess()
         dataFolder.deleteRecursively();
 }
 
+void PageServerProcess::setPaused (bool shouldBePaused) const
+{
+    if (processId > 0)
+        kill (processId, shouldBePaused ? SIGSTOP : SIGCONT);
+}
+
 juce::String PageServerProcess::storeCode (const juce::String& code) const
 {
     const auto port = getEditorOriginPort();

@@ -32,6 +32,9 @@ public:
     /** "https://" + host + ":" + port, as the server reports it. */
     juce::String getOrigin() const { return origin; }
 
+    /** Stops the server in its tracks (SIGSTOP), so that every request waits, or lets it go on. */
+    void setPaused (bool shouldBePaused) const;
+
     /** Uploads code as the page does; the address it is served at, or empty on failure. */
     juce::String storeCode (const juce::String& code) const;
 

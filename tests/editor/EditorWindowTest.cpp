@@ -8,6 +8,7 @@
 #include "PluginProcessor.h"
 #include "TestHttpsServer.h"
 #include "WebView.h"
+#include "X11ClipboardAccess.h"
 #include "processor/ProcessorFixture.h"
 
 #include <httplib.h>
@@ -448,7 +449,10 @@ namespace
         ASSERT_NO_FATAL_FAILURE (openEditor());
         processortest::prepare (processor);
         GuiTestSupport::runMessageLoopFor (200); // past the first ticks, which read the processor's data
+        X11ClipboardAccess clipboard; // the clipboard alone: the framework's read falls back to the selection
         juce::SystemClipboard::copyTextToClipboard ("left by the user");
+        ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return clipboard.getText() == "left by the user"; }));
+        GuiTestSupport::runMessageLoopFor (200); // read by the editor: a clear takes only what it has read
 
         // With the processor's data lock taken here, the worker stops inside its hand-over,
         // after clearing the clipboard and before it stores the code.
@@ -456,7 +460,7 @@ namespace
         dataHold.emplace (ProcessorTestAccess::dataLock (processor));
 
         getEditor().startCodeDownload (codeServer.getAddress ("/code.csd"));
-        ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([] { return juce::SystemClipboard::getTextFromClipboard().isEmpty(); }))
+        ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return clipboard.getText().isEmpty(); }))
             << "the hand-over did not begin";
 
         std::atomic<bool> letGo { false };

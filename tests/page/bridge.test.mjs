@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  callFromHost, launchBrowser, openEditorPage, quoteForScript, startPageServer,
+  callFromHost, launchBrowser, openEditorPage, quoteForScript, startPageServer, wait,
 } from './harness.mjs';
 
 const knobFor = (page, channel) => page.locator(`#knobs .knob[data-channel="${channel}"]`);
@@ -75,6 +75,44 @@ describe('bridge', () => {
       (messages) => messages.filter((text) => text === 'PARAM|gain|0.81').length === 2,
       'the repeated knob move',
     );
+  });
+
+  test('after a download message nothing else is written until the compile result comes', async () => {
+    await open();
+    await page.click('#compile');
+    await tick.waitFor((text) => text.startsWith('BRIN_DL|'), 'the download message');
+
+    // The user turns a knob while the plug-in downloads: the move waits, since the plug-in
+    // clears the clipboard when the code arrives.
+    await knobFor(page, 'gain').press('ArrowUp');
+    await wait(600);
+    assert.equal((await tick.messages()).at(-1).startsWith('BRIN_DL|'), true, JSON.stringify(await tick.messages()));
+
+    await callFromHost(page, 'handleBridgeStatus', "true, 'Compilation Success'");
+    const seen = await tick.waitFor((text) => text === 'PARAM|gain|0.81', 'the knob move after the result');
+    assert.ok(seen);
+  });
+
+  test('the last message gives way to an empty text once it has stood for two ticks', async () => {
+    await open();
+    await knobFor(page, 'gain').press('ArrowUp');
+    await tick.waitFor((text) => text === 'PARAM|gain|0.81', 'the knob move');
+
+    const deadline = Date.now() + 5000;
+    let writes;
+    for (;;) {
+      writes = await tick.writes();
+      if (writes.at(-1).text === '' && writes.at(-2)?.text === 'PARAM|gain|0.81') break;
+      assert.ok(Date.now() < deadline, `no empty text after the knob move: ${JSON.stringify(writes)}`);
+      await wait(20);
+    }
+    const stood = writes.at(-1).began - writes.at(-2).ended;
+    assert.ok(stood >= 100, `the knob move stood only ${stood.toFixed(1)} ms`);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '');
+
+    // Nothing more is written while nothing happens.
+    await wait(400);
+    assert.equal((await tick.writes()).length, writes.length);
   });
 
   test('handleBridgeStatus shows the compile log of a failure and the success of the next compile', async () => {

@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  fetchText, launchBrowser, openEditorPage, pageFolder, startPageServer,
+  callFromHost, fetchText, launchBrowser, openEditorPage, pageFolder, startPageServer,
 } from './harness.mjs';
 
 const escapeForPattern = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -54,6 +54,7 @@ describe('compiling', () => {
 
     await page.click('#compile');
     await tick.waitFor((text) => text.startsWith('BRIN_DL|'), 'first code download message');
+    await callFromHost(page, 'handleBridgeStatus', "true, 'Compilation Success'");
     await page.click('#compile');
     const seen = await tick.waitUntil(
       (messages) => messages.filter((text) => text.startsWith('BRIN_DL|')).length === 2,
