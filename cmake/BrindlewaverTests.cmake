@@ -9,6 +9,9 @@ function(brindlewaver_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
     target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 
+    # Code reaches a processor only through the checker beside the binary.
+    brindlewaver_add_csound_check_to(${name})
+
     if(ARG_PROPERTIES)
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
     else()

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "CompileCheck.h"
 #include "DynamicParameter.h"
 #include "KnobList.h"
 #include "PluginEditor.h"
@@ -38,22 +39,27 @@ BrindlewaverAudioProcessor::~BrindlewaverAudioProcessor()
 }
 
 //==============================================================================
-void BrindlewaverAudioProcessor::updateCsoundCode (const juce::String& code)
+bool BrindlewaverAudioProcessor::updateCsoundCode (const juce::String& code)
 {
-    auto engine = std::make_unique<CsoundEngine> (getSampleRate(), getBlockSize());
-    const auto started = engine->compileAndStart (code);
-    const auto& messages = engine->getMessageLog();
-    const auto log = juce::String::fromUTF8 (messages.data(), static_cast<int> (messages.size()));
+    const auto rate = getSampleRate();
+    const auto blockFrames = getBlockSize();
 
+    // Csound takes its whole process down on some plain mistakes, or never comes back: the code
+    // reaches this process only once it compiled and started in a process of its own.
+    const auto check = CompileCheck::run (code, rate, blockFrames);
+
+    if (! check.passed)
     {
-        const juce::ScopedLock statusHold (statusLock);
-        lastCompileSucceeded = started;
-        lastCompileLog = log;
-        compileResultPending = true;
+        publishCompileResult (false, check.log);
+        return false;
     }
 
+    auto engine = std::make_unique<CsoundEngine> (rate, blockFrames);
+    const auto started = engine->compileAndStart (code);
+    publishCompileResult (started, engine->getMessageLog());
+
     if (! started)
-        return;
+        return false;
 
     std::unique_ptr<CsoundEngine> replaced;
 
@@ -67,10 +73,24 @@ void BrindlewaverAudioProcessor::updateCsoundCode (const juce::String& code)
             engine->setControlChannel (channel, value);
 
         replaced = std::exchange (csoundEngine, std::move (engine));
+
+        // The saved code is always the code that plays, or code that never compiled at all.
+        currentCsdCode = code;
     }
 
     // Csound takes a while to stop: do it with no lock held, so the audio keeps running.
     replaced.reset();
+    return true;
+}
+
+void BrindlewaverAudioProcessor::publishCompileResult (bool succeeded, const std::string& messages)
+{
+    const auto log = juce::String::fromUTF8 (messages.data(), static_cast<int> (messages.size()));
+
+    const juce::ScopedLock statusHold (statusLock);
+    lastCompileSucceeded = succeeded;
+    lastCompileLog = log;
+    compileResultPending = true;
 }
 
 void BrindlewaverAudioProcessor::stopEngine()
@@ -106,6 +126,20 @@ void BrindlewaverAudioProcessor::prepareToPlay (double sampleRate, int)
     // rate than 44.1 kHz would stay silent until the page sent the code again.
     if (code.isNotEmpty())
         updateCsoundCode (code);
+}
+
+void BrindlewaverAudioProcessor::stopEngineIfCodeIs (const juce::String& code)
+{
+    std::unique_ptr<CsoundEngine> removed;
+
+    {
+        const juce::ScopedLock engineHold (engineLock);
+        const juce::ScopedLock dataHold (dataLock);
+
+        // Code that arrived meanwhile has its own engine in place.
+        if (currentCsdCode == code)
+            removed = std::move (csoundEngine);
+    }
 }
 
 bool BrindlewaverAudioProcessor::isEngineRunning() const
@@ -155,6 +189,10 @@ void BrindlewaverAudioProcessor::pushParameters (CsoundEngine& engine)
 
         const auto scaled = SlotMath::scaledValue (dynamicParams.getUnchecked (slotIndex)->get(),
                                                    slot.rangeMin, slot.rangeMax);
+
+        // A range too wide for a float has no value to give.
+        if (! std::isfinite (scaled))
+            continue;
 
         // Only a channel seen for the first time allocates its entry.
         auto& recorded = lastChannelValues.try_emplace (slot.channel, 0.0).first->second;
@@ -211,7 +249,7 @@ void BrindlewaverAudioProcessor::mapKnobsFromUiJson (const juce::String& json)
     {
         const auto& knob = (*knobs)[slotIndex];
         AutomationMap slot { knob.channel, knob.label, true,
-                             static_cast<float> (knob.rangeMin), static_cast<float> (knob.rangeMax) };
+                             SlotMath::toFloat (knob.rangeMin), SlotMath::toFloat (knob.rangeMax) };
 
         {
             const juce::ScopedLock dataHold (dataLock);
@@ -222,7 +260,7 @@ void BrindlewaverAudioProcessor::mapKnobsFromUiJson (const juce::String& json)
         const auto initial = SlotMath::normalisedValue (knob.initial, slot.rangeMin, slot.rangeMax);
         auto* parameter = dynamicParams.getUnchecked (static_cast<int> (slotIndex));
 
-        if (! SlotMath::approximatelyEqual (parameter->get(), initial))
+        if (std::isfinite (initial) && ! SlotMath::approximatelyEqual (parameter->get(), initial))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (initial));
     }
 
@@ -239,6 +277,11 @@ void BrindlewaverAudioProcessor::resetSlots()
 
 void BrindlewaverAudioProcessor::updateControlValue (const juce::String& channel, double value)
 {
+    // Csound's channels and the host's parameters are floats further on: a value beyond them
+    // would come out as an infinite signal.
+    if (! SlotMath::fitsFloat (value))
+        return;
+
     juce::AudioParameterFloat* parameter = nullptr;
     float normalised = 0.0f;
 
@@ -255,8 +298,14 @@ void BrindlewaverAudioProcessor::updateControlValue (const juce::String& channel
 
             if (slot.active && slot.channel == channel)
             {
-                parameter = dynamicParams.getUnchecked (slotIndex);
-                normalised = juce::jlimit (0.0f, 1.0f, SlotMath::normalisedValue (value, slot.rangeMin, slot.rangeMax));
+                const auto position = SlotMath::normalisedValue (value, slot.rangeMin, slot.rangeMax);
+
+                if (std::isfinite (position))
+                {
+                    parameter = dynamicParams.getUnchecked (slotIndex);
+                    normalised = juce::jlimit (0.0f, 1.0f, position);
+                }
+
                 break;
             }
         }
@@ -387,8 +436,10 @@ void BrindlewaverAudioProcessor::setStateInformation (const void* data, int size
 
     // The engine first, then the knobs, then the values: each saved value overrides its
     // knob's initial value.
-    if (code.isNotEmpty())
-        updateCsoundCode (code);
+    // A restored project whose code does not compile must not go on playing the code it
+    // replaced: that sound would belong to no project.
+    if (code.isNotEmpty() && ! updateCsoundCode (code))
+        stopEngineIfCodeIs (code);
 
     if (uiJson.isNotEmpty())
         mapKnobsFromUiJson (uiJson);

@@ -1,5 +1,7 @@
 #include "SavedState.h"
 
+#include "NestingDepth.h"
+
 namespace
 {
     constexpr const char* rootTag = "BRINDLEWAVER_STATE";
@@ -112,6 +114,9 @@ std::unique_ptr<juce::XmlElement> SavedState::parseBlock (const void* data, int 
     // JUCE's XML reader trusts its text to be whole UTF-8 and reads past the end of one that
     // stops inside a character; a block whose text is not valid UTF-8 is not one of ours.
     if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+        return nullptr;
+
+    if (NestingDepth::xmlExceeds (text, static_cast<size_t> (textBytes)))
         return nullptr;
 
     return juce::parseXML (juce::String::fromUTF8 (text, textBytes));

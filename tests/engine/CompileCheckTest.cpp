@@ -1,0 +1,119 @@
+#include "CompileCheck.h"
+#include "CsoundEngine.h"
+#include "engine/TestCsds.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    juce::String withScore (const juce::String& score)
+    {
+        return testcsd::make (testcsd::header (32, 2), "outs a(0), a(0)", score);
+    }
+
+    juce::String withGlobalCode (const juce::String& code)
+    {
+        return testcsd::make (testcsd::header (32, 2) + "\n" + code, "outs a(0), a(0)");
+    }
+
+    juce::File checkFolders()
+    {
+        return juce::File::getSpecialLocation (juce::File::tempDirectory);
+    }
+
+    int countCheckFolders()
+    {
+        return checkFolders().getNumberOfChildFiles (juce::File::findDirectories, "brindlewaver-check-*");
+    }
+
+    struct BrokenCase
+    {
+        const char* name;
+        juce::String code;
+        const char* expectedInLog;
+    };
+
+    void PrintTo (const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+    class CompileCheckOfBrokenCode : public testing::TestWithParam<BrokenCase> {};
+
+    // Each of these takes a process that compiles it in-process down, or never lets it go.
+    TEST_P (CompileCheckOfBrokenCode, FailsWithCsoundsMessagesAndALineOfOurs)
+    {
+        const auto& [name, code, expectedInLog] = GetParam();
+        const auto foldersBefore = countCheckFolders();
+
+        const auto result = CompileCheck::run (code, 48000.0, 512);
+
+        EXPECT_FALSE (result.passed);
+        EXPECT_NE (result.log.find (expectedInLog), std::string::npos) << result.log;
+        EXPECT_EQ (countCheckFolders(), foldersBefore) << "the working folder is removed";
+    }
+
+    INSTANTIATE_TEST_SUITE_P (
+        Engine, CompileCheckOfBrokenCode,
+        testing::Values (
+            BrokenCase { "unclosed repeat", withScore ("i 1 0 {"), "Csound crashed while compiling or starting the code" },
+            BrokenCase { "unclosed repeat", withScore ("i 1 0 {"), "invalid repeat count" },
+            BrokenCase { "missing include", withScore ("#include \"nosuchfile.sco\"\ni 1 0 1"), "nosuchfile.sco" },
+            BrokenCase { "division by zero", withGlobalCode ("ifail = 1/0"), "Csound crashed" },
+            BrokenCase { "endless file", testcsd::passThrough (32).replace ("</CsoundSynthesizer>", "<CsFile filename=\"big.txt\">\nhello\n</CsoundSynthesizer>"),
+                         "wrote a file larger than 64 MB" },
+            BrokenCase { "ordinary error", withGlobalCode ("a1 nosuchopcode"), "nosuchopcode" }),
+        [] (const testing::TestParamInfo<BrokenCase>& p) { return "case" + std::to_string (p.index); });
+
+    TEST (CompileCheck, CodeThatNeverFinishesCompilingIsStoppedAtTheTimeLimit)
+    {
+        const auto endless = withGlobalCode ("ii = 0\nwhile ii >= 0 do\nii += 1\nod");
+
+        const auto result = CompileCheck::run (endless, 48000.0, 512, 1);
+
+        EXPECT_FALSE (result.passed);
+        EXPECT_NE (result.log.find ("the code did not finish compiling in 1 s"), std::string::npos) << result.log;
+    }
+
+    TEST (CompileCheck, ProgramsThatTheCodeStartsEndWithItsTimeLimit)
+    {
+        // The program holds the checker's output open and waits far longer than the limit.
+        const auto waiting = withGlobalCode ("ires system_i 1, \"sleep 60\"");
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+
+        const auto result = CompileCheck::run (waiting, 48000.0, 512, 1);
+
+        EXPECT_FALSE (result.passed);
+        EXPECT_NE (result.log.find ("did not finish compiling in 1 s"), std::string::npos) << result.log;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 30000.0) << "the wait does not last as long as the program";
+    }
+
+    TEST (CompileCheck, GoodCodePassesWithTheMessagesOfTheEngine)
+    {
+        const auto code = testcsd::passThrough (32);
+        CsoundEngine engine (44100.0, 256);
+        ASSERT_TRUE (engine.compileAndStart (code));
+
+        const auto result = CompileCheck::run (code, 44100.0, 256);
+
+        EXPECT_TRUE (result.passed) << result.log;
+        EXPECT_NE (result.log.find ("sr = 44100"), std::string::npos) << result.log;
+        EXPECT_NE (result.log.find ("ksmps = 32"), std::string::npos) << result.log;
+    }
+
+    TEST (CompileCheck, CodeTheEngineRefusesFailsTheCheckToo)
+    {
+        const auto result = CompileCheck::run (testcsd::passThrough (16), 48000.0, 512);
+
+        EXPECT_FALSE (result.passed);
+        EXPECT_NE (result.log.find ("ksmps = 16 is too small"), std::string::npos) << result.log;
+    }
+
+    TEST (CompileCheck, WithoutTheCheckerNoCodeIsCompiled)
+    {
+        const auto missing = juce::File::getCurrentWorkingDirectory().getChildFile ("no-such-dir/brindlewaver-csound-check");
+
+        const auto result = CompileCheck::run (missing, testcsd::passThrough (32), 48000.0, 512, 10);
+
+        EXPECT_FALSE (result.passed);
+        EXPECT_NE (result.log.find ("is missing"), std::string::npos) << result.log;
+        EXPECT_NE (result.log.find (missing.getFullPathName().toStdString()), std::string::npos) << result.log;
+    }
+}
