@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 namespace
 {
     juce::String withScore (const juce::String& score)
@@ -16,15 +19,36 @@ namespace
         return testcsd::make (testcsd::header (32, 2) + "\n" + code, "outs a(0), a(0)");
     }
 
-    juce::File checkFolders()
+    /** Points TMPDIR, where the checker's working folders go, at a folder of the test's own, so
+        that tests running beside it do not show there. */
+    class PrivateTemporaryFolder
     {
-        return juce::File::getSpecialLocation (juce::File::tempDirectory);
-    }
+    public:
+        PrivateTemporaryFolder()
+        {
+            if (const auto* old = std::getenv ("TMPDIR"))
+                previous = old;
 
-    int countCheckFolders()
-    {
-        return checkFolders().getNumberOfChildFiles (juce::File::findDirectories, "brindlewaver-check-*");
-    }
+            folder.createDirectory();
+            ::setenv ("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~PrivateTemporaryFolder()
+        {
+            if (previous.has_value())
+                ::setenv ("TMPDIR", previous->c_str(), 1);
+            else
+                ::unsetenv ("TMPDIR");
+
+            folder.deleteRecursively();
+        }
+
+        int countEntries() const { return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories); }
+
+    private:
+        juce::File folder = juce::File::createTempFile ("compile-check");
+        std::optional<std::string> previous;
+    };
 
     struct BrokenCase
     {
@@ -41,13 +65,13 @@ namespace
     TEST_P (CompileCheckOfBrokenCode, FailsWithCsoundsMessagesAndALineOfOurs)
     {
         const auto& [name, code, expectedInLog] = GetParam();
-        const auto foldersBefore = countCheckFolders();
+        const PrivateTemporaryFolder temporary;
 
         const auto result = CompileCheck::run (code, 48000.0, 512);
 
         EXPECT_FALSE (result.passed);
         EXPECT_NE (result.log.find (expectedInLog), std::string::npos) << result.log;
-        EXPECT_EQ (countCheckFolders(), foldersBefore) << "the working folder is removed";
+        EXPECT_EQ (temporary.countEntries(), 0) << "the working folder is removed";
     }
 
     INSTANTIATE_TEST_SUITE_P (
