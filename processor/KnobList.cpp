@@ -1,6 +1,6 @@
 #include "KnobList.h"
 
-#include "NestingDepth.h"
+#include "ReaderLimits.h"
 
 namespace
 {
@@ -19,7 +19,7 @@ std::optional<std::vector<KnobList::Knob>> KnobList::parse (const juce::String& 
 {
     juce::var root;
 
-    if (NestingDepth::jsonExceeds (json) || juce::JSON::parse (json, root).failed() || ! root.isArray())
+    if (! ReaderLimits::jsonIsWithin (json) || juce::JSON::parse (json, root).failed() || ! root.isArray())
         return std::nullopt;
 
     std::vector<Knob> knobs;

@@ -1,6 +1,6 @@
 #include "SavedState.h"
 
-#include "NestingDepth.h"
+#include "ReaderLimits.h"
 
 namespace
 {
@@ -28,9 +28,12 @@ namespace
     }
 
     /** A value that is not finite would drive Csound, and with it the host's output, to NaN. */
-    void addValue (std::vector<std::pair<juce::String, double>>& values, const juce::String& name, double value)
+    void addValue (std::vector<std::pair<juce::String, double>>& values, const juce::String& name, const juce::String& text)
     {
-        if (std::isfinite (value))
+        if (! ReaderLimits::numberIsWithin (text.getCharPointer()))
+            return;
+
+        if (const auto value = text.getDoubleValue(); std::isfinite (value))
             values.emplace_back (name, value);
     }
 }
@@ -83,13 +86,13 @@ std::optional<SavedState> SavedState::fromBinary (const void* data, int sizeInBy
         {
             // The first attribute of a name gives the value, also for a name that appears twice.
             const auto name = params->getAttributeName (i);
-            addValue (state.channelValues, name, params->getDoubleAttribute (name));
+            addValue (state.channelValues, name, params->getStringAttribute (name));
         }
     }
 
     if (const auto* namedParams = root->getChildByName (namedParamsTag))
         for (const auto* param : namedParams->getChildWithTagNameIterator (namedParamTag))
-            addValue (state.channelValues, param->getStringAttribute ("name"), param->getDoubleAttribute ("value"));
+            addValue (state.channelValues, param->getStringAttribute ("name"), param->getStringAttribute ("value"));
 
     return state;
 }
@@ -116,7 +119,7 @@ std::unique_ptr<juce::XmlElement> SavedState::parseBlock (const void* data, int 
     if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
         return nullptr;
 
-    if (NestingDepth::xmlExceeds (text, static_cast<size_t> (textBytes)))
+    if (! ReaderLimits::xmlIsWithin (text, static_cast<size_t> (textBytes)))
         return nullptr;
 
     return juce::parseXML (juce::String::fromUTF8 (text, textBytes));

@@ -1,5 +1,5 @@
-#include "NestingDepth.h"
 #include "ProcessorFixture.h"
+#include "ReaderLimits.h"
 
 #include <cmath>
 
@@ -107,6 +107,20 @@ namespace
         }
     }
 
+    TEST (UntrustedValues, ANumberWhoseExponentJucesReaderWouldWrapIsNotApplied)
+    {
+        // 4294967297 wraps round to 1 in 32 bits: the value would read as 10.
+        BrindlewaverAudioProcessor processor;
+        const auto block = stateBlock (R"(<BRINDLEWAVER_STATE><PARAMS gain="1e4294967297" level="1e0000000000001"/>)"
+                                       R"(<NAMED_PARAMS><PARAM name="a b" value="-1e4294967297"/></NAMED_PARAMS></BRINDLEWAVER_STATE>)");
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+        EXPECT_EQ (processor.getChannelValues(), (ChannelValueMap { { "level", 10.0 } }));
+
+        processor.mapKnobsFromUiJson (knobList ({ R"({"channel":"gain","range_max":1e4294967297})" }));
+        EXPECT_FALSE (processor.getAutomationMap (0).active) << "read as " << processor.getAutomationMap (0).rangeMax;
+    }
+
     TEST (UntrustedValues, AKnobRangeBeyondAFloatNeverReachesCsoundOrTheHost)
     {
         BrindlewaverAudioProcessor processor;
@@ -159,35 +173,53 @@ namespace
         }, testing::ExitedWithCode (0), "");
     }
 
-    TEST (UntrustedNesting, TheDepthCountIsNotFooledByTextThatOnlyLooksNested)
+    TEST (ReaderLimits, TextThatOnlyLooksBeyondTheLimitsIsRead)
     {
         const auto deepJson = [] (int depth) { return repeated ("[", depth) + repeated ("]", depth); };
         const auto deepXml = [] (int depth) { return (repeated ("<a>", depth) + repeated ("</a>", depth)).toStdString(); };
+        const auto knobWithMax = [] (const char* max) { return knobList ({ (juce::String (R"({"channel":"a","range_max":)") + max + "}").toRawUTF8() }); };
 
-        struct JsonCase { juce::String text; bool exceeds; };
+        struct JsonCase { juce::String text; bool within; };
 
-        for (const auto& [text, exceeds] : { JsonCase { deepJson (64), false }, JsonCase { deepJson (65), true },
-                                             JsonCase { "{\"a\":{\"b\":" + deepJson (63) + "}}", true },
-                                             JsonCase { "[\"" + repeated ("[{", 100) + "\"]", false },
-                                             JsonCase { "[\"\\\"" + repeated ("[", 100) + "\"]", false },
-                                             JsonCase { "['" + repeated ("{", 100) + "']", false },
-                                             JsonCase { repeated ("[]", 1000), false } })
+        for (const auto& [text, within] : { JsonCase { deepJson (64), true }, JsonCase { deepJson (65), false },
+                                            JsonCase { "{\"a\":{\"b\":" + deepJson (63) + "}}", false },
+                                            JsonCase { "[\"" + repeated ("[{", 100) + "\"]", true },
+                                            JsonCase { "[\"\\\"" + repeated ("[", 100) + "\"]", true },
+                                            JsonCase { "['" + repeated ("{", 100) + "']", true },
+                                            JsonCase { repeated ("[]", 1000), true },
+                                            // The reader collects a number's leading digits in 64 bits.
+                                            JsonCase { knobWithMax ("999999999999999999"), true },
+                                            JsonCase { knobWithMax ("-999999999999999999"), true },
+                                            JsonCase { knobWithMax ("9999999999999999999"), false },
+                                            JsonCase { knobWithMax ("-33333333333333333333.5"), false },
+                                            JsonCase { knobWithMax ("0.33333333333333333333333"), true },
+                                            JsonCase { knobWithMax ("1e-0000000000000000000000300"), true },
+                                            JsonCase { knobWithMax ("1e-3333333333"), false },
+                                            JsonCase { "[\"33333333333333333333333\"]", true } })
         {
-            EXPECT_EQ (NestingDepth::jsonExceeds (text), exceeds) << text.substring (0, 80);
+            EXPECT_EQ (ReaderLimits::jsonIsWithin (text), within) << text.substring (0, 80);
         }
 
-        struct XmlCase { std::string text; bool exceeds; };
+        struct XmlCase { std::string text; bool within; };
 
-        for (const auto& [text, exceeds] : { XmlCase { deepXml (64), false }, XmlCase { deepXml (65), true },
-                                             XmlCase { "<r>" + std::string (repeated ("<a/>", 1000).toRawUTF8()) + "</r>", false },
-                                             XmlCase { "<r>" + std::string (repeated ("<a x=\"1\" />", 100).toRawUTF8()) + "</r>", false },
-                                             XmlCase { "<r a='>" + deepXml (100) + "'/>", false },
-                                             XmlCase { "<r><!--" + deepXml (100) + "--></r>", false },
-                                             XmlCase { "<r><![CDATA[" + deepXml (100) + "]]></r>", false },
-                                             XmlCase { "<?xml version=\"1.0\"?><!DOCTYPE r [<!ELEMENT r ANY>]><r/>", false },
-                                             XmlCase { "<?xml " + deepXml (100) + "?>", false } })
+        for (const auto& [text, within] : { XmlCase { deepXml (64), true }, XmlCase { deepXml (65), false },
+                                            XmlCase { "<r>" + std::string (repeated ("<a/>", 1000).toRawUTF8()) + "</r>", true },
+                                            XmlCase { "<r>" + std::string (repeated ("<a x=\"1\" />", 100).toRawUTF8()) + "</r>", true },
+                                            XmlCase { "<r a='>" + deepXml (100) + "'/>", true },
+                                            XmlCase { "<r><!--" + deepXml (100) + "--></r>", true },
+                                            XmlCase { "<r><![CDATA[" + deepXml (100) + "]]></r>", true },
+                                            XmlCase { "<?xml version=\"1.0\"?><!DOCTYPE r [<!ELEMENT r ANY>]><r/>", true },
+                                            XmlCase { "<?xml " + deepXml (100) + "?>", true } })
         {
-            EXPECT_EQ (NestingDepth::xmlExceeds (text.data(), text.size()), exceeds) << text.substr (0, 80);
+            EXPECT_EQ (ReaderLimits::xmlIsWithin (text.data(), text.size()), within) << text.substr (0, 80);
         }
+    }
+
+    TEST (ReaderLimits, AKnobListWithANumberTooLongForTheReaderIsUnreadable)
+    {
+        BrindlewaverAudioProcessor processor;
+        processor.mapKnobsFromUiJson (knobList ({ R"({"channel":"a","range_max":10000000000000000000})" }));
+
+        EXPECT_FALSE (processor.getAutomationMap (0).active) << "read as " << processor.getAutomationMap (0).rangeMax;
     }
 }

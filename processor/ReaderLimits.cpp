@@ -1,4 +1,4 @@
-#include "NestingDepth.h"
+#include "ReaderLimits.h"
 
 #include <string_view>
 
@@ -70,13 +70,48 @@ namespace
     }
 }
 
-bool NestingDepth::jsonExceeds (const juce::String& json, int maxDepth)
+bool ReaderLimits::numberIsWithin (juce::CharPointer_UTF8 text)
+{
+    const auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
+
+    text.incrementToEndOfWhitespace();
+
+    if (*text == '-' || *text == '+')
+        ++text;
+
+    while (isDigit (*text) || *text == '.')
+        ++text;
+
+    if (*text != 'e' && *text != 'E')
+        return true;
+
+    ++text;
+
+    if (*text == '-' || *text == '+')
+        ++text;
+
+    while (*text == '0')
+        ++text;
+
+    int digits = 0;
+
+    for (; isDigit (*text); ++text)
+        if (++digits > maxExponentDigits)
+            return false;
+
+    return true;
+}
+
+bool ReaderLimits::jsonIsWithin (const juce::String& json, int maxDepth)
 {
     int depth = 0;
     juce::juce_wchar quote = 0;
+    bool inNumber = false;      // within a number, from its sign or first digit on
+    int leadingDigits = -1;     // digits before its '.' or exponent so far; -1 once past them
 
     for (auto p = json.getCharPointer(); ! p.isEmpty();)
     {
+        const auto previous = p.getAddress();
         const auto c = p.getAndAdvance();
 
         if (quote != 0)
@@ -85,15 +120,43 @@ bool NestingDepth::jsonExceeds (const juce::String& json, int maxDepth)
                 ++p;
             else if (c == quote)
                 quote = 0;
+
+            continue;
         }
-        else if (c == '"' || c == '\'')
+
+        if ((c >= '0' && c <= '9') || (c == '-' && ! inNumber))
+        {
+            if (! inNumber)
+            {
+                inNumber = true;
+                leadingDigits = 0;
+
+                if (! numberIsWithin (juce::CharPointer_UTF8 (previous)))
+                    return false;
+            }
+
+            if (c != '-' && leadingDigits >= 0 && ++leadingDigits > maxIntegerDigits)
+                return false;
+
+            continue;
+        }
+
+        if (inNumber && (c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
+        {
+            leadingDigits = -1;
+            continue;
+        }
+
+        inNumber = false;
+
+        if (c == '"' || c == '\'')
         {
             quote = c;
         }
         else if (c == '[' || c == '{')
         {
             if (++depth > maxDepth)
-                return true;
+                return false;
         }
         else if ((c == ']' || c == '}') && depth > 0)
         {
@@ -101,10 +164,10 @@ bool NestingDepth::jsonExceeds (const juce::String& json, int maxDepth)
         }
     }
 
-    return false;
+    return true;
 }
 
-bool NestingDepth::xmlExceeds (const char* data, size_t size, int maxDepth)
+bool ReaderLimits::xmlIsWithin (const char* data, size_t size, int maxDepth)
 {
     const std::string_view text (data, size);
     int depth = 0;
@@ -135,9 +198,9 @@ bool NestingDepth::xmlExceeds (const char* data, size_t size, int maxDepth)
             position = skipTag (text, position + 1, selfClosing);
 
             if (! selfClosing && ++depth > maxDepth)
-                return true;
+                return false;
         }
     }
 
-    return false;
+    return true;
 }
