@@ -123,6 +123,7 @@ namespace
     {
         pid_t pid = -1;
         bool reaped = false;
+        bool statusKnown = false; // false where the host reaps child processes itself
         int status = 0;
 
         ~CheckerProcess()
@@ -133,8 +134,8 @@ namespace
 
         bool hasEnded()
         {
-            if (! reaped && waitpid (pid, &status, WNOHANG) == pid)
-                reaped = true;
+            if (! reaped)
+                take (waitpid (pid, &status, WNOHANG));
 
             return reaped;
         }
@@ -143,9 +144,20 @@ namespace
         {
             kill (-pid, SIGKILL);
 
-            while (waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+            pid_t result;
 
+            while ((result = waitpid (pid, &status, 0)) < 0 && errno == EINTR) {}
+
+            take (result);
             reaped = true;
+        }
+
+        void take (pid_t waitResult)
+        {
+            if (waitResult == pid)
+                reaped = statusKnown = true;
+            else if (waitResult < 0 && errno == ECHILD)
+                reaped = true;
         }
     };
 
@@ -180,15 +192,38 @@ namespace
         shutdown (fd, SHUT_WR);
     }
 
-    void keep (std::string& log, const char* data, size_t size)
+    /** What the checker wrote: the first maxLogBytes of it and, apart, its last two bytes, where
+        the verdict stands. */
+    struct Output
     {
-        if (log.size() < CompileCheck::maxLogBytes)
-            log.append (data, std::min (size, CompileCheck::maxLogBytes - log.size()));
-    }
+        std::string log;
+        std::string lastBytes;
+
+        void keep (const char* data, size_t size)
+        {
+            if (log.size() < CompileCheck::maxLogBytes)
+                log.append (data, std::min (size, CompileCheck::maxLogBytes - log.size()));
+
+            lastBytes.append (data + size - std::min<size_t> (size, 2), std::min<size_t> (size, 2));
+            lastBytes.erase (0, lastBytes.size() - std::min<size_t> (lastBytes.size(), 2));
+        }
+
+        bool hasVerdict() const { return lastBytes.size() == 2 && lastBytes[0] == CompileCheck::verdictMark; }
+        bool verdictIsPass() const { return hasVerdict() && lastBytes[1] == '1'; }
+
+        /** The messages without the verdict. */
+        std::string takeMessages()
+        {
+            if (hasVerdict() && log.size() >= 2 && log[log.size() - 2] == CompileCheck::verdictMark)
+                log.resize (log.size() - 2);
+
+            return std::move (log);
+        }
+    };
 
     /** Reads the checker's output until it ends, the checker ends or the time is up. False when
         the time ran out. */
-    bool readOutput (int fd, CheckerProcess& checker, Clock::time_point deadline, std::string& log)
+    bool readOutput (int fd, CheckerProcess& checker, Clock::time_point deadline, Output& output)
     {
         char chunk[65536];
 
@@ -211,7 +246,7 @@ namespace
 
                 if (got > 0)
                 {
-                    keep (log, chunk, static_cast<size_t> (got));
+                    output.keep (chunk, static_cast<size_t> (got));
                     continue;
                 }
 
@@ -223,7 +258,7 @@ namespace
             {
                 // What the checker wrote before it ended is there already.
                 for (ssize_t got; (got = recv (fd, chunk, sizeof (chunk), MSG_DONTWAIT)) > 0;)
-                    keep (log, chunk, static_cast<size_t> (got));
+                    output.keep (chunk, static_cast<size_t> (got));
 
                 return true;
             }
@@ -326,25 +361,28 @@ CompileCheck::Result CompileCheck::run (const juce::File& checker, const juce::S
     }
 
     const auto deadline = Clock::now() + std::chrono::seconds (timeLimitSeconds);
-    Result result;
+    Output output;
 
     sendCode (hostEnd.fd, csdCode.toStdString(), timeLimitSeconds);
 
-    if (! readOutput (hostEnd.fd, process, deadline, result.log) || ! waitForEnd (process, deadline))
+    if (! readOutput (hostEnd.fd, process, deadline, output) || ! waitForEnd (process, deadline))
     {
         process.killAndReap();
-        result.log += ourLine ("the code did not finish compiling in " + std::to_string (timeLimitSeconds) + " s.");
-        return result;
+        return { false, output.takeMessages()
+                            + ourLine ("the code did not finish compiling in " + std::to_string (timeLimitSeconds) + " s.") };
     }
 
     const auto status = process.status;
+    const auto endedWithVerdict = output.hasVerdict()
+                               && (! process.statusKnown || (WIFEXITED (status) && WEXITSTATUS (status) <= 1));
+    const auto passed = endedWithVerdict && output.verdictIsPass();
+    auto messages = output.takeMessages();
 
-    if (WIFEXITED (status) && (WEXITSTATUS (status) == 0 || WEXITSTATUS (status) == 1))
-    {
-        result.passed = WEXITSTATUS (status) == 0;
-        return result;
-    }
+    if (endedWithVerdict)
+        return { passed, std::move (messages) };
 
-    result.log += describeEnd (status, timeLimitSeconds);
-    return result;
+    if (! process.statusKnown)
+        return { false, messages + ourLine ("Csound ended while compiling or starting the code; it was not started.") };
+
+    return { false, messages + describeEnd (status, timeLimitSeconds) };
 }

@@ -21,6 +21,11 @@ public:
     static constexpr int defaultTimeLimitSeconds = 10;
     static constexpr long long fileSizeLimitBytes = 64LL * 1024 * 1024;
 
+    /** The checker ends its messages with this mark and '1' (the code started) or '0': the
+        verdict, also for a host that reaps child processes itself, so that their exit status
+        never reaches the check. */
+    static constexpr char verdictMark = '\x1e';
+
     /** Most of the checker's messages that are kept: more would only hide the first errors. */
     static constexpr size_t maxLogBytes = 4 * 1024 * 1024;
 

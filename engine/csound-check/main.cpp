@@ -3,9 +3,11 @@
 // hang or write without bound here.
 //
 // Arguments: sample rate, block size, time limit in seconds, file-size limit in bytes.
-// The text comes on standard input. Csound's messages go to standard output. Exit status 0: the
-// code compiled and started; 1: it did not. Any other end (a signal, another status) is a crash.
+// The text comes on standard input. Csound's messages go to standard output, followed by the
+// verdict mark and '1' when the code compiled and started, '0' when it did not; the exit status
+// is 0 or 1 to match. Any other end (a signal, another status, no verdict) is a crash.
 
+#include "CompileCheck.h"
 #include "CsoundEngine.h"
 
 #include <algorithm>
@@ -126,6 +128,9 @@ int main (int argc, char** argv)
     }
 
     writeAll (resultOutput, messages->data(), messages->size());
+
+    const char verdict[] { CompileCheck::verdictMark, started ? '1' : '0' };
+    writeAll (resultOutput, verdict, sizeof (verdict));
 
     // Ending here spares the check Csound's slow tear-down; the host's engine does its own.
     std::_Exit (started ? 0 : 1);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 
@@ -120,6 +121,28 @@ namespace
         EXPECT_TRUE (result.passed) << result.log;
         EXPECT_NE (result.log.find ("sr = 44100"), std::string::npos) << result.log;
         EXPECT_NE (result.log.find ("ksmps = 32"), std::string::npos) << result.log;
+    }
+
+    TEST (CompileCheck, AHostThatReapsChildProcessesItselfStillGetsTheVerdict)
+    {
+        // Such a host never lets the check see the checker's exit status.
+        struct sigaction ignore {}, previous {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset (&ignore.sa_mask);
+        ASSERT_EQ (sigaction (SIGCHLD, &ignore, &previous), 0);
+
+        const auto good = CompileCheck::run (testcsd::passThrough (32), 48000.0, 512);
+        const auto bad = CompileCheck::run (withGlobalCode ("a1 nosuchopcode"), 48000.0, 512);
+        const auto crashing = CompileCheck::run (withScore ("i 1 0 {"), 48000.0, 512);
+
+        sigaction (SIGCHLD, &previous, nullptr);
+
+        EXPECT_TRUE (good.passed) << good.log;
+        EXPECT_FALSE (bad.passed);
+        EXPECT_NE (bad.log.find ("nosuchopcode"), std::string::npos) << bad.log;
+        EXPECT_EQ (bad.log.find (CompileCheck::verdictMark), std::string::npos) << "the verdict is no message";
+        EXPECT_FALSE (crashing.passed);
+        EXPECT_NE (crashing.log.find ("Csound ended while compiling"), std::string::npos) << crashing.log;
     }
 
     TEST (CompileCheck, CodeTheEngineRefusesFailsTheCheckToo)
