@@ -27,6 +27,9 @@ function(brindlewaver_add_test name)
     target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     add_dependencies(brindlewaver_test_suites ${name})
 
+    # Code reaches a processor only through the checker beside the binary.
+    brindlewaver_add_csound_check_to(${name})
+
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABELS} ${ARG_PROPERTIES})
 
     if(BRINDLEWAVER_SANITIZER)

@@ -1,5 +1,7 @@
 #include "BridgeMessage.h"
 
+#include "ReaderLimits.h"
+
 BridgeMessage BridgeMessage::parse (const juce::String& text)
 {
     struct Prefix { const char* text; Kind kind; bool whole; };
@@ -40,6 +42,12 @@ bool BridgeMessage::readParameter (juce::String& channel, double& value) const
         return false;
 
     channel = rest.substring (0, bar);
-    value = rest.substring (bar + 1).getDoubleValue();
+    const auto valueString = rest.substring (bar + 1);
+    auto valueText = valueString.getCharPointer();
+
+    if (! ReaderLimits::numberIsWithin (valueText))
+        return false;
+
+    value = juce::CharacterFunctions::readDoubleValue (valueText);
     return true;
 }

@@ -11,8 +11,8 @@ namespace CodeDownload
         be started, in which case nothing else happens. */
     bool start (const juce::String& address, std::shared_ptr<DownloadToken> token);
 
-    /** Fetches the text at the address (GET, 60 s to connect, up to 5 redirects, any status)
-        and, when it is not empty and the editor is still open, clears the clipboard, makes the
-        text the processor's code and compiles it. */
+    /** Fetches the text at the address (GET, 60 s to connect, up to 5 redirects) and, when the
+        answer is a success (2xx) with a body and the editor is still open, clears the clipboard
+        and compiles the text, which becomes the processor's code when it compiled. */
     void downloadCodeJob (const juce::String& address, const std::shared_ptr<DownloadToken>& token);
 }

@@ -1,6 +1,7 @@
 #include "CsoundEngine.h"
 
 #include "CsoundInstances.h"
+#include "CsdOptions.h"
 
 #include <csound/csound.h>
 
@@ -100,26 +101,37 @@ bool CsoundEngine::compileAndStart (const juce::String& csdCode)
 
     resetForCompile();
 
-    auto text = commentOutSampleRateLines (csdCode.toStdString());
+    const auto separated = CsdOptions::separate (csdCode.toStdString());
+    auto text = commentOutSampleRateLines (separated.text);
 
     // Csound's parser never returns from a text whose last character is a carriage return.
     if (! text.empty() && text.back() == '\r')
         text.push_back ('\n');
 
-    // Csound complains in its own messages about an option it rejects; those land in the log.
-    for (const auto* option : { "-m0", "-d", "-n", "-+rtaudio=null" })
-        csoundSetOption (csound, option);
+    // The code's own options come first, so that the fixed ones win wherever they meet.
+    for (const auto& option : separated.allowedOptions)
+        csoundSetOption (csound, option.c_str());
 
-    const auto rateOption = "-r" + std::to_string (static_cast<long long> (sampleRate));
-    csoundSetOption (csound, rateOption.c_str());
+    setFixedOptions();
 
     // Never start after a failed compile: Csound may crash later, when it is destroyed.
     if (csoundCompileCsdText (csound, text.c_str()) != 0)
     {
         running = false;
     }
+    else if (csoundGetSr (csound) != static_cast<double> (getRateOptionValue()))
+    {
+        // The rate is fixed by the compile; audio at another rate than the host's plays wrong.
+        messageLog += "Brindlewaver: the code runs at " + std::to_string (csoundGetSr (csound))
+                    + " Hz instead of the host's " + std::to_string (getRateOptionValue()) + " Hz.\n";
+        running = false;
+    }
     else
     {
+        // Set once more: should some option of the code have reached Csound after all, the
+        // performance still opens no device and writes no sound file.
+        setFixedOptions();
+
         numChannels = static_cast<int> (csoundGetNchnls (csound));
         numInputChannels = static_cast<int> (csoundGetNchnlsInput (csound));
         ksmps = static_cast<int> (csoundGetKsmps (csound));
@@ -146,6 +158,21 @@ bool CsoundEngine::compileAndStart (const juce::String& csdCode)
     messageLogMayGrow = false;
 
     return running;
+}
+
+long long CsoundEngine::getRateOptionValue() const noexcept
+{
+    return static_cast<long long> (sampleRate);
+}
+
+void CsoundEngine::setFixedOptions()
+{
+    // Csound complains in its own messages about an option it rejects; those land in the log.
+    for (const auto* option : { "-m0", "-d", "-n", "-+rtaudio=null" })
+        csoundSetOption (csound, option);
+
+    const auto rateOption = "-r" + std::to_string (getRateOptionValue());
+    csoundSetOption (csound, rateOption.c_str());
 }
 
 void CsoundEngine::resetForCompile()

@@ -35,8 +35,8 @@ public:
     CsoundEngine (double sampleRate, int blockSize);
     ~CsoundEngine();
 
-    /** Compiles the text (with its own sample-rate lines commented out) and starts the
-        performance. Returns true when the engine now runs. Call once per engine. */
+    /** Compiles the text (with its own sample-rate lines commented out and only the options of
+        its <CsOptions> that shape the orchestra) and starts the performance. Returns true when the engine now runs. Call once per engine. */
     bool compileAndStart (const juce::String& csdCode);
 
     bool isRunning() const noexcept { return running.load (std::memory_order_relaxed); }
@@ -70,6 +70,8 @@ private:
     static void messageCallback (CSOUND* instance, int attributes, const char* format, va_list args);
 
     void resetForCompile();
+    void setFixedOptions();
+    long long getRateOptionValue() const noexcept;
     int getSliceFrames() const noexcept;
     void processSlice (juce::AudioBuffer<float>& buffer, int start, int frames, int maxPeriods);
     void storeInput (const juce::AudioBuffer<float>& buffer, int start, int frames);

@@ -1,5 +1,7 @@
 #include "KnobList.h"
 
+#include "ReaderLimits.h"
+
 namespace
 {
     KnobList::Knob readKnob (const juce::var& item)
@@ -17,7 +19,7 @@ std::optional<std::vector<KnobList::Knob>> KnobList::parse (const juce::String& 
 {
     juce::var root;
 
-    if (juce::JSON::parse (json, root).failed() || ! root.isArray())
+    if (! ReaderLimits::jsonIsWithin (json) || juce::JSON::parse (json, root).failed() || ! root.isArray())
         return std::nullopt;
 
     std::vector<Knob> knobs;

@@ -22,6 +22,7 @@ public:
     };
 
     /** The first maxKnobs knobs of the list, or nothing when the text is not a JSON array
-        (empty, blank, an object, a syntax error anywhere). Text after the array is ignored. */
+        (empty, blank, an object, a syntax error anywhere, a text beyond ReaderLimits). Text
+        after the array is ignored. */
     static std::optional<std::vector<Knob>> parse (const juce::String& json, size_t maxKnobs);
 };

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "CompileCheck.h"
 #include "DynamicParameter.h"
 #include "KnobList.h"
 #include "PluginEditor.h"
@@ -40,27 +41,30 @@ BrindlewaverAudioProcessor::~BrindlewaverAudioProcessor()
 }
 
 //==============================================================================
-void BrindlewaverAudioProcessor::updateCsoundCode (const juce::String& code)
+bool BrindlewaverAudioProcessor::updateCsoundCode (const juce::String& code)
 {
-    startEngine (code, getSampleRate(), getBlockSize());
+    return startEngine (code, getSampleRate(), getBlockSize());
 }
 
-void BrindlewaverAudioProcessor::startEngine (const juce::String& code, double rate, int maximumBlockSize)
+bool BrindlewaverAudioProcessor::startEngine (const juce::String& code, double rate, int blockFrames)
 {
-    auto engine = std::make_unique<CsoundEngine> (rate, maximumBlockSize);
-    const auto started = engine->compileAndStart (code);
-    const auto& messages = engine->getMessageLog();
-    const auto log = juce::String::fromUTF8 (messages.data(), static_cast<int> (messages.size()));
 
+    // Csound takes its whole process down on some plain mistakes, or never comes back: the code
+    // reaches this process only once it compiled and started in a process of its own.
+    const auto check = CompileCheck::run (code, rate, blockFrames);
+
+    if (! check.passed)
     {
-        const juce::ScopedLock statusHold (statusLock);
-        lastCompileSucceeded = started;
-        lastCompileLog = log;
-        compileResultPending = true;
+        publishCompileResult (false, check.log);
+        return false;
     }
 
+    auto engine = std::make_unique<CsoundEngine> (rate, blockFrames);
+    const auto started = engine->compileAndStart (code);
+    publishCompileResult (started, engine->getMessageLog());
+
     if (! started)
-        return;
+        return false;
 
     std::unique_ptr<CsoundEngine> replaced;
 
@@ -74,10 +78,24 @@ void BrindlewaverAudioProcessor::startEngine (const juce::String& code, double r
             engine->setControlChannel (channel, value);
 
         replaced = std::exchange (csoundEngine, std::move (engine));
+
+        // The saved code is always the code that plays, or code that never compiled at all.
+        currentCsdCode = code;
     }
 
     // Csound takes a while to stop: do it with no lock held, so the audio keeps running.
     replaced.reset();
+    return true;
+}
+
+void BrindlewaverAudioProcessor::publishCompileResult (bool succeeded, const std::string& messages)
+{
+    const auto log = juce::String::fromUTF8 (messages.data(), static_cast<int> (messages.size()));
+
+    const juce::ScopedLock statusHold (statusLock);
+    lastCompileSucceeded = succeeded;
+    lastCompileLog = log;
+    compileResultPending = true;
 }
 
 void BrindlewaverAudioProcessor::stopEngine()
@@ -117,6 +135,20 @@ void BrindlewaverAudioProcessor::prepareToPlay (double sampleRate, int maximumEx
     // here: a host may call this without setting the processor's own rate first.
     if (wasRunning && code.isNotEmpty())
         startEngine (code, sampleRate, maximumExpectedSamplesPerBlock > 0 ? maximumExpectedSamplesPerBlock : getBlockSize());
+}
+
+void BrindlewaverAudioProcessor::stopEngineIfCodeIs (const juce::String& code)
+{
+    std::unique_ptr<CsoundEngine> removed;
+
+    {
+        const juce::ScopedLock engineHold (engineLock);
+        const juce::ScopedLock dataHold (dataLock);
+
+        // Code that arrived meanwhile has its own engine in place.
+        if (currentCsdCode == code)
+            removed = std::move (csoundEngine);
+    }
 }
 
 bool BrindlewaverAudioProcessor::isEngineRunning() const
@@ -166,6 +198,10 @@ void BrindlewaverAudioProcessor::pushParameters (CsoundEngine& engine)
 
         const auto scaled = SlotMath::scaledValue (dynamicParams.getUnchecked (slotIndex)->get(),
                                                    slot.rangeMin, slot.rangeMax);
+
+        // A range too wide for a float has no value to give.
+        if (! std::isfinite (scaled))
+            continue;
 
         // Only a channel seen for the first time allocates its entry.
         auto& recorded = lastChannelValues.try_emplace (slot.channel, 0.0).first->second;
@@ -222,7 +258,7 @@ void BrindlewaverAudioProcessor::mapKnobsFromUiJson (const juce::String& json)
     {
         const auto& knob = (*knobs)[slotIndex];
         AutomationMap slot { knob.channel, knob.label, true,
-                             static_cast<float> (knob.rangeMin), static_cast<float> (knob.rangeMax) };
+                             SlotMath::toFloat (knob.rangeMin), SlotMath::toFloat (knob.rangeMax) };
 
         {
             const juce::ScopedLock dataHold (dataLock);
@@ -233,7 +269,7 @@ void BrindlewaverAudioProcessor::mapKnobsFromUiJson (const juce::String& json)
         const auto initial = SlotMath::normalisedValue (knob.initial, slot.rangeMin, slot.rangeMax);
         auto* parameter = dynamicParams.getUnchecked (static_cast<int> (slotIndex));
 
-        if (! SlotMath::approximatelyEqual (parameter->get(), initial))
+        if (std::isfinite (initial) && ! SlotMath::approximatelyEqual (parameter->get(), initial))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (initial));
     }
 
@@ -250,6 +286,11 @@ void BrindlewaverAudioProcessor::resetSlots()
 
 void BrindlewaverAudioProcessor::updateControlValue (const juce::String& channel, double value)
 {
+    // Csound's channels and the host's parameters are floats further on: a value beyond them
+    // would come out as an infinite signal.
+    if (! SlotMath::fitsFloat (value))
+        return;
+
     juce::AudioParameterFloat* parameter = nullptr;
     float normalised = 0.0f;
 
@@ -266,8 +307,14 @@ void BrindlewaverAudioProcessor::updateControlValue (const juce::String& channel
 
             if (slot.active && slot.channel == channel)
             {
-                parameter = dynamicParams.getUnchecked (slotIndex);
-                normalised = juce::jlimit (0.0f, 1.0f, SlotMath::normalisedValue (value, slot.rangeMin, slot.rangeMax));
+                const auto position = SlotMath::normalisedValue (value, slot.rangeMin, slot.rangeMax);
+
+                if (std::isfinite (position))
+                {
+                    parameter = dynamicParams.getUnchecked (slotIndex);
+                    normalised = juce::jlimit (0.0f, 1.0f, position);
+                }
+
                 break;
             }
         }
@@ -408,8 +455,10 @@ void BrindlewaverAudioProcessor::setStateInformation (const void* data, int size
 
     // The engine first, then the knobs, then the values: each saved value overrides its
     // knob's initial value.
-    if (code.isNotEmpty())
-        updateCsoundCode (code);
+    // A restored project whose code does not compile must not go on playing the code it
+    // replaced: that sound would belong to no project.
+    if (code.isNotEmpty() && ! updateCsoundCode (code))
+        stopEngineIfCodeIs (code);
 
     if (uiJson.isNotEmpty())
         mapKnobsFromUiJson (uiJson);

@@ -63,10 +63,12 @@ public:
     //==============================================================================
     // Code and engine
 
-    /** Builds, compiles and starts a new engine for the code on the calling thread while the
-        current one keeps playing; publishes the compile result; on success replays every
-        recorded channel value into the new engine and swaps it in. Call with no lock held. */
-    void updateCsoundCode (const juce::String& code);
+    /** Checks the code in a process of its own, then builds, compiles and starts a new engine
+        for it on the calling thread while the current one keeps playing; publishes the compile
+        result; on success replays every recorded channel value into the new engine, swaps it in
+        and makes the code the current code. Returns whether it succeeded. Call with no lock
+        held. */
+    bool updateCsoundCode (const juce::String& code);
 
     /** Ends the current engine without building another; the audio passes dry until new code
         arrives. */
@@ -146,7 +148,9 @@ public:
 private:
     friend struct ProcessorTestAccess; // lets tests hold the processor's locks from another thread
 
-    void startEngine (const juce::String& code, double rate, int maximumBlockSize);
+    bool startEngine (const juce::String& code, double rate, int blockFrames);
+    void publishCompileResult (bool succeeded, const std::string& messages);
+    void stopEngineIfCodeIs (const juce::String& code);
     void pushParameters (CsoundEngine& engine);
     void queuePageUpdate (int slotIndex, float value);
     void storeMeters (const juce::AudioBuffer<float>& buffer);

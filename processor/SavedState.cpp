@@ -1,6 +1,7 @@
 #include "SavedState.h"
 
 #include "ValidUtf8.h"
+#include "ReaderLimits.h"
 
 namespace
 {
@@ -29,9 +30,12 @@ namespace
 
     /** A value that is not finite would drive Csound, and with it the host's output, to NaN.
         A name made by character references can hold ill-formed UTF-8 too. */
-    void addValue (std::vector<std::pair<juce::String, double>>& values, const juce::String& name, double value)
+    void addValue (std::vector<std::pair<juce::String, double>>& values, const juce::String& name, const juce::String& text)
     {
-        if (std::isfinite (value))
+        if (! ReaderLimits::numberIsWithin (text.getCharPointer()))
+            return;
+
+        if (const auto value = text.getDoubleValue(); std::isfinite (value))
             values.emplace_back (makeValidUtf8 (name), value);
     }
 
@@ -94,13 +98,13 @@ std::optional<SavedState> SavedState::fromBinary (const void* data, int sizeInBy
         {
             // The first attribute of a name gives the value, also for a name that appears twice.
             const auto name = params->getAttributeName (i);
-            addValue (state.channelValues, name, params->getDoubleAttribute (name));
+            addValue (state.channelValues, name, params->getStringAttribute (name));
         }
     }
 
     if (const auto* namedParams = root->getChildByName (namedParamsTag))
         for (const auto* param : namedParams->getChildWithTagNameIterator (namedParamTag))
-            addValue (state.channelValues, param->getStringAttribute ("name"), param->getDoubleAttribute ("value"));
+            addValue (state.channelValues, param->getStringAttribute ("name"), param->getStringAttribute ("value"));
 
     return state;
 }
@@ -125,6 +129,9 @@ std::unique_ptr<juce::XmlElement> SavedState::parseBlock (const void* data, int 
     // JUCE's XML reader trusts its text to be whole UTF-8 and reads past the end of one that
     // stops inside a character; a block whose text is not valid UTF-8 is not one of ours.
     if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+        return nullptr;
+
+    if (! ReaderLimits::xmlIsWithin (text, static_cast<size_t> (textBytes)))
         return nullptr;
 
     return juce::parseXML (juce::String::fromUTF8 (text, textBytes));

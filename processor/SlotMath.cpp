@@ -18,13 +18,26 @@ namespace SlotMath
         if (! (std::abs (width) > minimumRangeWidth))
             return 0.0f;
 
-        return (static_cast<float> (value) - rangeMin) / width;
+        return (toFloat (value) - rangeMin) / width;
+    }
+
+    bool fitsFloat (double value) noexcept
+    {
+        return std::abs (value) <= static_cast<double> (std::numeric_limits<float>::max());
+    }
+
+    float toFloat (double value) noexcept
+    {
+        if (fitsFloat (value) || std::isnan (value))
+            return static_cast<float> (value);
+
+        return value > 0.0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
     }
 
     bool differsFromRecorded (float scaled, double recorded) noexcept
     {
         // A NaN difference is not greater than the threshold, so it never triggers a write.
-        return std::abs (scaled - static_cast<float> (recorded)) > changeThreshold;
+        return std::abs (scaled - toFloat (recorded)) > changeThreshold;
     }
 
     bool approximatelyEqual (float a, float b) noexcept

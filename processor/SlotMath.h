@@ -18,6 +18,12 @@ namespace SlotMath
     /** (x - rangeMin) / (rangeMax - rangeMin), unclamped; 0 for a range of (almost) no width. */
     float normalisedValue (double value, float rangeMin, float rangeMax) noexcept;
 
+    /** True for a finite value that a float holds without overflowing to infinity. */
+    bool fitsFloat (double value) noexcept;
+
+    /** The value as a float; beyond a float's range the infinity of its sign. */
+    float toFloat (double value) noexcept;
+
     /** True when a newly scaled value has moved more than the threshold from the last one. */
     bool differsFromRecorded (float scaled, double recorded) noexcept;
 

@@ -128,7 +128,7 @@ TEST_F (EditorEndToEnd, DownloadMessageFromAnotherProgramIsPlayedAndItsResultRea
     page = waitForPage ([] (const juce::var& p) { return hasStatus (p, "Compile failed"); });
     EXPECT_EQ (page["status"].toString(), "Compile failed") << juce::JSON::toString (page);
     EXPECT_TRUE (page["log"].toString().containsIgnoreCase ("error")) << page["log"].toString();
-    EXPECT_EQ (processor->getCsdCode(), broken);
+    EXPECT_EQ (processor->getCsdCode(), quieter) << "the project keeps the code that plays";
 
     GuiTestSupport::runMessageLoopFor (300);
     EXPECT_NEAR (lastOutputLeft(), inputLevel * 0.25f, 1.0e-4f);

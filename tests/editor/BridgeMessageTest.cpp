@@ -79,6 +79,9 @@ namespace
             { "gain|1|2", true, "gain", 1.0 },
             { "|1", true, "", 1.0 },
             { "gain", false, "", 0.0 },
+            // JUCE's reader would wrap this exponent round to 1: the value is far beyond a float.
+            { "gain|1e4294967297", false, "", 0.0 },
+            { "gain|-1E+0000000000000300", true, "gain", -1.0e300 },
         };
 
         for (const auto& c : cases)

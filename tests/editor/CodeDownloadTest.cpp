@@ -127,9 +127,11 @@ namespace
 
         const std::string code = downloadedCode.toStdString();
         const std::string notFoundPage = "404 Not Found: no such code\n";
+        const std::string brokenCode = testcsd::make (testcsd::header (32, 2), "outs a(0), a(0)", "i 1 0 {").toStdString();
 
         server.onGet ("/code.csd", [&] (const httplib::Request&, httplib::Response& r) { answer (r, 200, code); });
         server.onGet ("/missing.csd", [&] (const httplib::Request&, httplib::Response& r) { answer (r, 404, notFoundPage); });
+        server.onGet ("/broken.csd", [&] (const httplib::Request&, httplib::Response& r) { answer (r, 200, brokenCode); });
         server.onGet ("/empty.csd", [] (const httplib::Request&, httplib::Response& r) { answer (r, 200, ""); });
         server.onGet ("/utf8-mark.csd", [&] (const httplib::Request&, httplib::Response& r) { answer (r, 200, "\xef\xbb\xbf" + code); });
         server.onGet ("/utf16-mark.csd", [&] (const httplib::Request&, httplib::Response& r)
@@ -156,7 +158,7 @@ namespace
         {
             const char* what;
             juce::String address;
-            std::optional<juce::String> handedOver; // the text that became the code, if any
+            std::optional<juce::String> handedOver; // the text that was compiled, if any
             bool compiles;                          // its compile succeeds
             std::vector<std::string> requests;      // what the server saw
         };
@@ -173,8 +175,9 @@ namespace
 
         const Case cases[] = {
             { "200 with code", server.getAddress ("/code.csd"), downloadedCode, true, { "GET /code.csd" } },
-            { "404 with a body: the body is handed over, fails to compile, the old engine plays",
-              server.getAddress ("/missing.csd"), juce::String (notFoundPage), false, { "GET /missing.csd" } },
+            { "404 with a body: not code, nothing happens", server.getAddress ("/missing.csd"), std::nullopt, false, { "GET /missing.csd" } },
+            { "200 with code that crashes Csound: fails to compile, the old code and engine stay",
+              server.getAddress ("/broken.csd"), juce::String (brokenCode), false, { "GET /broken.csd" } },
             { "200 with an empty body", server.getAddress ("/empty.csd"), std::nullopt, false, { "GET /empty.csd" } },
             { "refused connection", "https://localhost:" + juce::String (closedPort) + "/code.csd", std::nullopt, false, {} },
             { "UTF-8 byte-order mark: dropped", server.getAddress ("/utf8-mark.csd"), downloadedCode, true, { "GET /utf8-mark.csd" } },
@@ -201,7 +204,7 @@ namespace
             if (c.handedOver.has_value())
             {
                 EXPECT_EQ (editor.clipboard.getWrites(), juce::StringArray (juce::String())) << "cleared once";
-                EXPECT_EQ (editor.processor.getCsdCode(), *c.handedOver);
+                EXPECT_EQ (editor.processor.getCsdCode(), c.compiles ? *c.handedOver : previousCode) << "only code that plays stays";
                 ASSERT_TRUE (result.has_value()) << "no compile";
                 EXPECT_EQ (result->succeeded, c.compiles) << result->log;
             }

@@ -294,4 +294,35 @@ namespace
             EXPECT_EQ (delayOfScaledCopy (input, output, c.gain, 0), std::optional<int> (0)) << c.name;
         }
     }
+
+    TEST (VST3Hosting, AProjectWithBrokenCodeOpensAndStaysQuiet)
+    {
+        const auto silent = juce::String ("outs a(0), a(0)");
+        const std::pair<const char*, juce::String> brokenCodes[] = {
+            { "unclosed repeat in the score", testcsd::make (testcsd::header (32, 2), silent, "i 1 0 {") },
+            { "score includes a missing file", testcsd::make (testcsd::header (32, 2), silent, "#include \"missing.sco\"\ni 1 0 1") },
+            { "global division by zero", testcsd::make (testcsd::header (32, 2) + "\nifail = 1/0", silent) },
+            { "file section without end", gainCsd().replace ("</CsoundSynthesizer>", "<CsFile filename=\"out.txt\">\nx\n</CsoundSynthesizer>") },
+        };
+
+        for (const auto& [name, code] : brokenCodes)
+        {
+            // As a host opens a project: a new instance, the state, then the audio.
+            const auto plugin = createInstance();
+            ASSERT_NE (plugin, nullptr);
+
+            restoreState (*plugin, hostStateHolding (pluginStateBlock (stateText (code, gainKnobs, R"(gain="0.5")"))));
+            pumpMessagesFor (20);
+
+            const auto componentState = componentStateIn (saveState (*plugin));
+            const auto root = juce::AudioProcessor::getXmlFromBinary (componentState.getData(), static_cast<int> (componentState.getSize()));
+            ASSERT_NE (root, nullptr) << name;
+            EXPECT_EQ (root->getStringAttribute ("csdCode64"), base64 (code)) << name << ": the project keeps its code";
+
+            ASSERT_TRUE (prepare (*plugin, juce::AudioChannelSet::stereo(), sampleRate, blockSize)) << name;
+            const auto input = stereoTones (4 * blockSize);
+            const auto output = render (*plugin, input, blockSize);
+            EXPECT_EQ (delayOfScaledCopy (input, output, 1.0f, 0), 0) << name << ": the audio passes dry";
+        }
+    }
 }

@@ -22,7 +22,7 @@ namespace
         EXPECT_EQ (render (processor), std::make_pair (0.0f, 0.0f)) << "gain 0 until the channel is set";
         processor.updateControlValue ("gain", 0.5);
         EXPECT_EQ (render (processor, 1.0f, -1.0f), std::make_pair (0.5f, -0.5f));
-        EXPECT_TRUE (processor.getCsdCode().isEmpty()) << "the update does not store the text";
+        EXPECT_EQ (processor.getCsdCode(), gainCsd()) << "code that plays is the current code";
     }
 
     TEST (CodeUpdate, AFailedUpdateKeepsTheEngineThatPlays)
@@ -128,7 +128,8 @@ namespace
         {
             BrindlewaverAudioProcessor processor;
             prepare (processor);
-            processor.updateCsoundCode (gainCsd()); // no stored code: nothing to start again
+            processor.updateCsoundCode (gainCsd());
+            processor.setCsdCode ({}); // no stored code: nothing to start again
 
             processor.setRateAndBufferSizeDetails (rate, 128);
             processor.prepareToPlay (rate, 128);
