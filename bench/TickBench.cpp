@@ -15,7 +15,7 @@
 #include "PluginProcessor.h"
 #include "ScriptTarget.h"
 #include "EditorClipboard.h"
-#include "WebView.h"
+#include "HelperProcessWebView.h"
 
 #include "ExternalClipboardOwner.h"
 #include "PageServerProcess.h"
@@ -124,7 +124,7 @@ namespace
                                         "instr 1\nkgain chnget \"bench\"\na1, a2 ins\nouts a1 * kgain, a2 * kgain\nendin\n"
                                         "</CsInstruments>\n<CsScore>\ni 1 0 z\n</CsScore>\n</CsoundSynthesizer>\n");
 
-            view = std::make_unique<WebView> (juce::File (BRINDLEWAVER_WEBVIEW_HELPER));
+            view = std::make_unique<HelperProcessWebView> (juce::File (BRINDLEWAVER_WEBVIEW_HELPER));
             bool pageLoaded = false;
             view->onPageLoaded = [&] (const juce::String& url) { pageLoaded = pageLoaded || url.startsWith (server->getOrigin()); };
 

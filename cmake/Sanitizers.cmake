@@ -1,8 +1,5 @@
-# BRINDLEWAVER_SANITIZER: empty, or a -fsanitize= list such as "thread" or "address,undefined".
-# Applies to every target defined after this point, the JUCE modules included, so that the
-# sanitizer sees all code of ours and the framework's.
-
-set(BRINDLEWAVER_SANITIZER "" CACHE STRING "Build everything with -fsanitize=<value>")
+# BRINDLEWAVER_SANITIZER (see Options.cmake) applies to every target defined after this point, the
+# JUCE modules included, so that the sanitizer sees all code of ours and the framework's.
 
 if(BRINDLEWAVER_SANITIZER)
     add_compile_options(-fsanitize=${BRINDLEWAVER_SANITIZER} -fno-omit-frame-pointer -g)

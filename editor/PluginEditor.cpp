@@ -18,7 +18,7 @@ BrindlewaverAudioProcessorEditor::BrindlewaverAudioProcessorEditor (Brindlewaver
     setSize (width, height);
     setWantsKeyboardFocus (true);
 
-    webView = std::make_unique<WebView>();
+    webView = WebView::create();
     webView->setVisible (true);
     addChildComponent (*webView);
     webView->setBounds (0, 0, width, height);

@@ -12,7 +12,7 @@
 
     The editor's web view and its download client trust only the system store, so the test CA
     is made and installed into it first with scripts/make-test-ca, as scripts/run does; the
-    files stay in the repository's build/test-ca where that script keeps them.
+    files stay in the build's test CA folder (BRINDLEWAVER_TEST_CA_DIR).
 
     Code the test stores itself goes through the server's own upload (POST /api/code), trusting
     only the test CA. Everything the server stores lands in a fresh data folder, which the tests

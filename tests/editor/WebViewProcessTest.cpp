@@ -1,5 +1,5 @@
 #include "GuiTestSupport.h"
-#include "WebView.h"
+#include "HelperProcessWebView.h"
 #include "WebViewHelperProcess.h"
 #include "WebViewProtocol.h"
 
@@ -111,7 +111,7 @@ TEST (WebViewProcess, HelperQuitsByItselfWhenItsInputEnds)
 
 TEST (WebViewProcess, ClosingTheViewEndsTheHelperAndWebKit)
 {
-    auto view = std::make_unique<WebView> (GuiTestSupport::getBuiltHelperExecutable());
+    auto view = std::make_unique<HelperProcessWebView> (GuiTestSupport::getBuiltHelperExecutable());
     const auto pid = view->getHelperProcessId();
     ASSERT_GT (pid, 0);
 
@@ -134,7 +134,7 @@ TEST (WebViewProcess, MissingHelperLeavesAnEmptyViewThatAcceptsEverything)
     juce::Component window;
     window.setBounds (10, 10, 200, 100);
 
-    WebView view (juce::File ("/nonexistent/brindlewaver-webview"));
+    HelperProcessWebView view (juce::File ("/nonexistent/brindlewaver-webview"));
     EXPECT_EQ (view.getHelperProcessId(), -1);
 
     view.setBounds (window.getLocalBounds());

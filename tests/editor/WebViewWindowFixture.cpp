@@ -4,7 +4,7 @@ void WebViewWindowFixture::SetUp()
 {
     ASSERT_TRUE (server.isListening());
 
-    view = std::make_unique<WebView> (GuiTestSupport::getBuiltHelperExecutable());
+    view = std::make_unique<HelperProcessWebView> (GuiTestSupport::getBuiltHelperExecutable());
     view->onPageLoaded = [this] (const juce::String& url) { loads.push_back (url); };
     view->onErrorPageLoaded = [this] (const juce::String& text) { loads.push_back ("error page: " + text); };
     view->onLoadFailed = [this] (const juce::String& url, const juce::String& error) { failures.emplace_back (url, error); };

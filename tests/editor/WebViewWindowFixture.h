@@ -2,7 +2,7 @@
 
 #include "GuiTestSupport.h"
 #include "TestPageServer.h"
-#include "WebView.h"
+#include "HelperProcessWebView.h"
 
 #include <gtest/gtest.h>
 

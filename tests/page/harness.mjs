@@ -4,10 +4,13 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import https from 'node:https';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+
+// The npm packages are installed in the build folder the tests run from, not beside this file.
+const { chromium } = createRequire(path.join(process.cwd(), 'package.json'))('playwright-core');
 
 const repository = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const serverBinary = process.env.BRINDLEWAVER_PAGE_SERVER

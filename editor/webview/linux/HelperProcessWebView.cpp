@@ -1,4 +1,4 @@
-#include "WebView.h"
+#include "HelperProcessWebView.h"
 
 #include "WebViewProtocol.h"
 
@@ -12,15 +12,20 @@ namespace
     void locationMarker() {}
 }
 
-WebView::WebView() : WebView (getDefaultHelperExecutable()) {}
+std::unique_ptr<WebView> WebView::create()
+{
+    return std::make_unique<HelperProcessWebView>();
+}
 
-WebView::WebView (const juce::File& helperExecutable)
+HelperProcessWebView::HelperProcessWebView() : HelperProcessWebView (getDefaultHelperExecutable()) {}
+
+HelperProcessWebView::HelperProcessWebView (const juce::File& helperExecutable)
     : juce::ComponentMovementWatcher (this),
       helper (std::make_unique<WebViewHelperProcess> (helperExecutable))
 {
     if (! helper->hasStarted())
     {
-        DBG ("WebView: cannot start " << helperExecutable.getFullPathName());
+        DBG ("HelperProcessWebView: cannot start " << helperExecutable.getFullPathName());
         return;
     }
 
@@ -28,7 +33,7 @@ WebView::WebView (const juce::File& helperExecutable)
     listening = true;
 }
 
-WebView::~WebView()
+HelperProcessWebView::~HelperProcessWebView()
 {
     stopListening();
 
@@ -39,24 +44,24 @@ WebView::~WebView()
 }
 
 //==============================================================================
-void WebView::goToURL (const juce::String& url)
+void HelperProcessWebView::goToURL (const juce::String& url)
 {
     send ({ "GOTO", url.toStdString() });
     reloadWhenShown = true;
     blankPageShown = false;
 }
 
-void WebView::evaluateJavascript (const juce::String& script)
+void HelperProcessWebView::evaluateJavascript (const juce::String& script)
 {
     send ({ "EVAL", script.toStdString() });
 }
 
-pid_t WebView::getHelperProcessId() const noexcept
+pid_t HelperProcessWebView::getHelperProcessId() const noexcept
 {
     return helper != nullptr ? helper->getProcessId() : -1;
 }
 
-juce::File WebView::getDefaultHelperExecutable()
+juce::File HelperProcessWebView::getDefaultHelperExecutable()
 {
     // dladdr on one of our own functions names the object this code was linked into: the
     // plug-in's shared object inside its bundle, or, for the Standalone, the executable. For
@@ -84,13 +89,13 @@ juce::File WebView::getDefaultHelperExecutable()
 }
 
 //==============================================================================
-void WebView::resized()
+void HelperProcessWebView::resized()
 {
     if (embeddedWindow != nullptr)
         embeddedWindow->setBounds (getLocalBounds());
 }
 
-void WebView::showingChanged()
+void HelperProcessWebView::showingChanged()
 {
     if (isShowing())
     {
@@ -109,15 +114,15 @@ void WebView::showingChanged()
 }
 
 //==============================================================================
-void WebView::send (const std::vector<std::string>& fields)
+void HelperProcessWebView::send (const std::vector<std::string>& fields)
 {
     if (listening && ! helper->send (WebViewProtocol::makeLine (fields)))
     {
-        DBG ("WebView: the web view helper does not take commands");
+        DBG ("HelperProcessWebView: the web view helper does not take commands");
     }
 }
 
-void WebView::readHelperOutput()
+void HelperProcessWebView::readHelperOutput()
 {
     const auto stillRunning = helper->receive (received);
 
@@ -126,12 +131,12 @@ void WebView::readHelperOutput()
 
     if (! stillRunning)
     {
-        DBG ("WebView: the web view helper has ended");
+        DBG ("HelperProcessWebView: the web view helper has ended");
         stopListening();
     }
 }
 
-void WebView::handleEvent (const std::vector<std::string>& fields)
+void HelperProcessWebView::handleEvent (const std::vector<std::string>& fields)
 {
     const auto& name = fields[0];
     auto field = [&fields] (size_t index) { return juce::String (index < fields.size() ? fields[index] : std::string()); };
@@ -160,7 +165,7 @@ void WebView::handleEvent (const std::vector<std::string>& fields)
     }
 }
 
-void WebView::stopListening()
+void HelperProcessWebView::stopListening()
 {
     if (listening)
         juce::LinuxEventLoop::unregisterFdCallback (helper->getDescriptor());
