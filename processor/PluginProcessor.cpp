@@ -59,7 +59,7 @@ bool BrindlewaverAudioProcessor::startEngine (const juce::String& code, double r
         return false;
     }
 
-    auto engine = std::make_unique<CsoundEngine> (rate, blockFrames);
+    auto engine = std::make_unique<CsoundEngine> (rate);
     const auto started = engine->compileAndStart (code);
     publishCompileResult (started, engine->getMessageLog());
 
