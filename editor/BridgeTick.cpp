@@ -3,8 +3,6 @@
 #include "PageScripts.h"
 #include "PluginProcessor.h"
 
-#include <cmath>
-
 BridgeTick::BridgeTick (BrindlewaverAudioProcessor& p, Clipboard& c, Actions a, juce::String origin)
     : processor (p), clipboard (c), actions (std::move (a)), pageServerOrigin (std::move (origin))
 {
@@ -115,8 +113,7 @@ void BridgeTick::handleMessage (const BridgeMessage& message)
             juce::String channel;
             double value = 0.0;
 
-            // A value that is not finite would drive Csound, and the host's output, to NaN.
-            if (message.readParameter (channel, value) && std::isfinite (value))
+            if (message.readParameter (channel, value))
                 processor.updateControlValue (channel, value);
 
             return;

@@ -28,15 +28,11 @@ namespace
         return makeValidUtf8 (juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getDataSize())));
     }
 
-    /** A value that is not finite would drive Csound, and with it the host's output, to NaN.
-        A name made by character references can hold ill-formed UTF-8 too. */
+    /** A name made by character references can hold ill-formed UTF-8. */
     void addValue (std::vector<std::pair<juce::String, double>>& values, const juce::String& name, const juce::String& text)
     {
-        if (! ReaderLimits::numberIsWithin (text.getCharPointer()))
-            return;
-
-        if (const auto value = text.getDoubleValue(); std::isfinite (value))
-            values.emplace_back (makeValidUtf8 (name), value);
+        if (ReaderLimits::numberIsWithin (text.getCharPointer()))
+            values.emplace_back (makeValidUtf8 (name), text.getDoubleValue());
     }
 
     bool isAsciiLetter (juce::juce_wchar c) noexcept

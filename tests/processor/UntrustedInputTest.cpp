@@ -2,6 +2,7 @@
 #include "ReaderLimits.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace processortest;
 
@@ -88,7 +89,7 @@ namespace
         [] (const testing::TestParamInfo<BrokenCode>& p) { return "case" + std::to_string (p.index); });
 
     //==============================================================================
-    TEST (UntrustedValues, AValueBeyondAFloatIsNotApplied)
+    TEST (UntrustedValues, AValueThatIsNotFiniteOrBeyondAFloatIsNotApplied)
     {
         BrindlewaverAudioProcessor processor;
         prepare (processor);
@@ -97,7 +98,9 @@ namespace
         processor.updateControlValue ("gain", 0.5);
         render (processor);
 
-        for (const auto value : { 1.0e39, -1.0e39, 3.5e38 })
+        constexpr auto infinity = std::numeric_limits<double>::infinity();
+
+        for (const auto value : { 1.0e39, -1.0e39, 3.5e38, infinity, -infinity, std::numeric_limits<double>::quiet_NaN() })
         {
             processor.updateControlValue ("gain", value);
 
