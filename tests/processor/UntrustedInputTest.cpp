@@ -1,5 +1,6 @@
 #include "ProcessorFixture.h"
 #include "ReaderLimits.h"
+#include "Utf8Base64.h"
 
 #include <cmath>
 #include <limits>
@@ -21,7 +22,7 @@ namespace
     juce::MemoryBlock stateWithCode (const juce::String& code)
     {
         return stateBlock ("<BRINDLEWAVER_STATE csdCode64=\""
-                           + juce::Base64::toBase64 (code.toRawUTF8(), code.getNumBytesAsUTF8()) + "\"/>");
+                           + utf8ToBase64 (code) + "\"/>");
     }
 
     juce::String repeated (const juce::String& text, int times)
