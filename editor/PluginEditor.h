@@ -2,7 +2,6 @@
 
 #include "BridgeTick.h"
 #include "DownloadToken.h"
-#include "ScriptTarget.h"
 #include "EditorClipboard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -18,12 +17,9 @@ class WebView;
     can come and go at any time.
 */
 class BrindlewaverAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                         private juce::Timer,
-                                         private ScriptTarget
+                                         private juce::Timer
 {
 public:
-    using DownloadToken = ::DownloadToken;
-
     static constexpr int width = 990;
     static constexpr int height = 550;
     static constexpr int tickIntervalMs = 50;
@@ -46,7 +42,6 @@ public:
 
 private:
     void timerCallback() override;
-    void evaluateJavascript (const juce::String& script) override;
 
     BrindlewaverAudioProcessor& audioProcessor;
     std::unique_ptr<WebView> webView;

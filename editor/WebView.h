@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScriptTarget.h"
 #include "WebViewHelperProcess.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -14,8 +15,8 @@
 
     The page lives in a helper program of ours (brindlewaver-webview, GTK 3 + WebKit2GTK) whose
     window is embedded here with XEmbed; GTK and WebKit never run inside the host process. Page
-    scripts may write and read the system clipboard, which is how the page talks to us; we talk
-    to the page by running scripts in it.
+    scripts may write the system clipboard but not read it; writing is how the page talks to
+    us, and we talk to the page by running scripts in it.
 
     Loading follows the page's visibility:
     - goToURL() loads the address at once and again when the view next starts showing, so a
@@ -30,6 +31,7 @@
     path is given.
 */
 class WebView : public juce::Component,
+                public ScriptTarget,
                 private juce::ComponentMovementWatcher
 {
 public:
@@ -43,7 +45,7 @@ public:
     void goToURL (const juce::String& url);
 
     /** Runs a script in whatever page is loaded; its result is not read. */
-    void evaluateJavascript (const juce::String& script);
+    void evaluateJavascript (const juce::String& script) override;
 
     /** The helper beside the binary that contains this code. */
     static juce::File getDefaultHelperExecutable();
