@@ -8,7 +8,7 @@
 //
 // Run: tick_bench [--benchmark_filter=...]. It starts its own Xvfb, page server and web view.
 
-#include "BridgeTick.h"
+#include "PageBridge.h"
 #include "CodeDownload.h"
 #include "BrowserLauncher.h"
 #include "PluginEditor.h"
@@ -133,8 +133,8 @@ namespace
             view->onPageLoaded = nullptr;
 
             token = std::make_shared<DownloadToken> (processor, clipboard);
-            bridge = std::make_unique<BridgeTick> (processor, clipboard,
-                                                   BridgeTick::Actions { [this] (const juce::String& a) { CodeDownload::start (a, token); },
+            bridge = std::make_unique<PageBridge> (processor, clipboard,
+                                                   PageBridge::Actions { [this] (const juce::String& a) { CodeDownload::start (a, token); },
                                                                          [] (const juce::String& a) { BrowserLauncher::open (a); } },
                                                    pageServerOriginText());
 
@@ -201,7 +201,7 @@ namespace
         std::unique_ptr<WebView> view;
         EditorClipboard clipboard;
         std::shared_ptr<DownloadToken> token;
-        std::unique_ptr<BridgeTick> bridge;
+        std::unique_ptr<PageBridge> bridge;
         juce::String problem;
     };
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "BridgeTick.h"
 #include "DownloadToken.h"
 #include "EditorClipboard.h"
+#include "PageBridge.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -47,7 +47,7 @@ private:
     std::unique_ptr<WebView> webView;
     EditorClipboard clipboard;
     std::shared_ptr<DownloadToken> downloadToken;
-    BridgeTick bridge;
+    PageBridge bridge;
     juce::String pageAddress;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrindlewaverAudioProcessorEditor)
