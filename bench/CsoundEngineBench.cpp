@@ -35,7 +35,7 @@ namespace
 
     void throughEngine (benchmark::State& state)
     {
-        CsoundEngine engine (sampleRate, blockSize);
+        CsoundEngine engine (sampleRate);
 
         if (! engine.compileAndStart (benchorchestra::make (static_cast<int> (state.range (0)))))
             state.SkipWithError ("compile failed");

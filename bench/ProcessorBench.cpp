@@ -38,7 +38,7 @@ namespace
 
     void engineAlone (benchmark::State& state)
     {
-        CsoundEngine engine (sampleRate, blockSize);
+        CsoundEngine engine (sampleRate);
 
         if (! engine.compileAndStart (benchorchestra::make (static_cast<int> (state.range (0)))))
             state.SkipWithError ("compile failed");

@@ -8,12 +8,11 @@
 //
 // Run: tick_bench [--benchmark_filter=...]. It starts its own Xvfb, page server and web view.
 
-#include "BridgeTick.h"
+#include "PageBridge.h"
 #include "CodeDownload.h"
 #include "BrowserLauncher.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
-#include "ScriptTarget.h"
 #include "EditorClipboard.h"
 #include "HelperProcessWebView.h"
 
@@ -69,16 +68,6 @@ namespace
     {
         runMessageLoopUntil ([] { return false; }, milliseconds);
     }
-
-    class PageTarget : public ScriptTarget
-    {
-    public:
-        explicit PageTarget (WebView& v) : view (v) {}
-        void evaluateJavascript (const juce::String& script) override { view.evaluateJavascript (script); }
-
-    private:
-        WebView& view;
-    };
 
     /** Everything the benchmarks share: display, page server, processor, page, bridge. */
     struct Rig
@@ -143,10 +132,9 @@ namespace
 
             view->onPageLoaded = nullptr;
 
-            target = std::make_unique<PageTarget> (*view);
             token = std::make_shared<DownloadToken> (processor, clipboard);
-            bridge = std::make_unique<BridgeTick> (processor, clipboard,
-                                                   BridgeTick::Actions { [this] (const juce::String& a) { CodeDownload::start (a, token); },
+            bridge = std::make_unique<PageBridge> (processor, clipboard,
+                                                   PageBridge::Actions { [this] (const juce::String& a) { CodeDownload::start (a, token); },
                                                                          [] (const juce::String& a) { BrowserLauncher::open (a); } },
                                                    pageServerOriginText());
 
@@ -159,13 +147,9 @@ namespace
         ~Rig()
         {
             if (token != nullptr)
-            {
-                const juce::ScopedLock hold (token->tokenLock);
-                token->editorAlive = false;
-            }
+                token->revoke();
 
             bridge.reset();
-            target.reset();
             view.reset();
             window.removeFromDesktop();
             server.reset();
@@ -186,7 +170,7 @@ namespace
         double tickThenWait()
         {
             const auto start = std::chrono::steady_clock::now();
-            bridge->tick (target.get());
+            bridge->tick (view.get());
             const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
             runMessageLoopFor (tickIntervalMs);
             return seconds;
@@ -215,10 +199,9 @@ namespace
         std::unique_ptr<BrindlewaverAudioProcessor> processorObject;
         juce::Component window;
         std::unique_ptr<WebView> view;
-        std::unique_ptr<PageTarget> target;
         EditorClipboard clipboard;
         std::shared_ptr<DownloadToken> token;
-        std::unique_ptr<BridgeTick> bridge;
+        std::unique_ptr<PageBridge> bridge;
         juce::String problem;
     };
 

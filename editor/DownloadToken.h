@@ -16,6 +16,14 @@ struct DownloadToken
 {
     DownloadToken (BrindlewaverAudioProcessor& p, Clipboard& c) : processor (&p), clipboard (&c) {}
 
+    /** For the editor as it closes: waits for a worker that is handing code over; afterwards
+        none reaches the processor or the clipboard. */
+    void revoke()
+    {
+        const juce::ScopedLock tokenHold (tokenLock);
+        editorAlive = false;
+    }
+
     juce::CriticalSection tokenLock;
     bool editorAlive = true;
     BrindlewaverAudioProcessor* processor; // only used under tokenLock while editorAlive

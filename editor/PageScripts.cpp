@@ -1,5 +1,7 @@
 #include "PageScripts.h"
 
+#include "Utf8Base64.h"
+
 #include <cmath>
 
 namespace
@@ -42,9 +44,11 @@ namespace
         return out.toUTF8();
     }
 
-    juce::String toBase64 (const juce::String& text)
+    /** A page that has not defined the function yet (still loading, or another page) must not
+        throw. */
+    juce::String callIfDefined (const char* function, const juce::String& arguments)
     {
-        return juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        return juce::String ("if(typeof ") + function + " === 'function') { " + function + "(" + arguments + "); }";
     }
 
     juce::String channelValuesJson (const ChannelValueMap& channelValues)
@@ -93,27 +97,26 @@ namespace PageScripts
 
     juce::String restoreSession (const juce::String& uiJson, const ChannelValueMap& channelValues)
     {
-        return "if(typeof restoreSessionFromHost === 'function') { restoreSessionFromHost('"
-             + toBase64 (uiJson) + "', '" + toBase64 (channelValuesJson (channelValues)) + "'); }";
+        return callIfDefined ("restoreSessionFromHost",
+                              "'" + utf8ToBase64 (uiJson) + "', '" + utf8ToBase64 (channelValuesJson (channelValues)) + "'");
     }
 
     juce::String updateKnob (const juce::String& channel, float value)
     {
-        return "if(typeof updateKnobFromHost === 'function') { updateKnobFromHost('"
-             + escape (channel) + "', " + juce::String ((float) finiteOrZero (value)) + "); }";
+        return callIfDefined ("updateKnobFromHost", "'" + escape (channel) + "', " + juce::String ((float) finiteOrZero (value)));
     }
 
     juce::String bridgeStatus (bool succeeded, const juce::String& compileLog)
     {
         if (succeeded)
-            return "if(typeof handleBridgeStatus === 'function') { handleBridgeStatus(true, 'Compilation Success'); }";
+            return callIfDefined ("handleBridgeStatus", "true, 'Compilation Success'");
 
-        return "if(typeof handleBridgeStatus === 'function') { handleBridgeStatus(false, '" + escape (compileLog) + "'); }";
+        return callIfDefined ("handleBridgeStatus", "false, '" + escape (compileLog) + "'");
     }
 
     juce::String updateMeters (float left, float right)
     {
-        return "if(typeof updateMeters === 'function') { updateMeters(" + juce::String ((float) finiteOrZero (left), 3) + ", "
-             + juce::String ((float) finiteOrZero (right), 3) + "); }";
+        return callIfDefined ("updateMeters", juce::String ((float) finiteOrZero (left), 3) + ", "
+                                                  + juce::String ((float) finiteOrZero (right), 3));
     }
 }

@@ -34,12 +34,7 @@ BrindlewaverAudioProcessorEditor::~BrindlewaverAudioProcessorEditor()
 {
     stopTimer();
 
-    {
-        // Waits for a worker that is handing code over; afterwards none reaches the processor.
-        const juce::ScopedLock tokenHold (downloadToken->tokenLock);
-        downloadToken->editorAlive = false;
-    }
-
+    downloadToken->revoke();
     webView.reset();
 }
 
@@ -74,10 +69,5 @@ void BrindlewaverAudioProcessorEditor::startCodeDownload (const juce::String& ad
 
 void BrindlewaverAudioProcessorEditor::timerCallback()
 {
-    bridge.tick (webView != nullptr ? this : nullptr);
-}
-
-void BrindlewaverAudioProcessorEditor::evaluateJavascript (const juce::String& script)
-{
-    webView->evaluateJavascript (script);
+    bridge.tick (webView.get());
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "BridgeTick.h"
 #include "DownloadToken.h"
-#include "ScriptTarget.h"
 #include "EditorClipboard.h"
+#include "PageBridge.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,12 +17,9 @@ class WebView;
     can come and go at any time.
 */
 class BrindlewaverAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                         private juce::Timer,
-                                         private ScriptTarget
+                                         private juce::Timer
 {
 public:
-    using DownloadToken = ::DownloadToken;
-
     static constexpr int width = 990;
     static constexpr int height = 550;
     static constexpr int tickIntervalMs = 50;
@@ -46,13 +42,12 @@ public:
 
 private:
     void timerCallback() override;
-    void evaluateJavascript (const juce::String& script) override;
 
     BrindlewaverAudioProcessor& audioProcessor;
     std::unique_ptr<WebView> webView;
     EditorClipboard clipboard;
     std::shared_ptr<DownloadToken> downloadToken;
-    BridgeTick bridge;
+    PageBridge bridge;
     juce::String pageAddress;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrindlewaverAudioProcessorEditor)

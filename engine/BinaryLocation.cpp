@@ -5,6 +5,8 @@
 
 namespace
 {
+    // Internal linkage: its address always lies in the object this file was linked into, even
+    // if another loaded object exports functions with the same names as ours.
     void locationMarker() {}
 }
 

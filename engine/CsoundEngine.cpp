@@ -41,9 +41,8 @@ namespace
     }
 }
 
-CsoundEngine::CsoundEngine (double rate, int blockSize)
-    : sampleRate (rate > 0.0 ? rate : 44100.0),
-      hostBlockSize (blockSize >= 1 ? blockSize : 512)
+CsoundEngine::CsoundEngine (double rate)
+    : sampleRate (rate > 0.0 ? rate : 44100.0)
 {
     csound = CsoundInstances::create (this);
 

@@ -32,7 +32,7 @@ public:
     static constexpr int minimumKsmps = 32;
     static constexpr size_t maxMessageBytes = 1023;
 
-    CsoundEngine (double sampleRate, int blockSize);
+    explicit CsoundEngine (double sampleRate);
     ~CsoundEngine();
 
     /** Compiles the text (with its own sample-rate lines commented out and only the options of
@@ -92,7 +92,6 @@ private:
     int numChannels = 2;
     int numInputChannels = 2; // Csound's own input channel count: the stride of its input buffer
     double sampleRate;
-    int hostBlockSize;
     juce::CriticalSection csoundLock;
     juce::AbstractFifo inputFifo { ringCapacity };
     juce::AudioBuffer<float> inputFifoBuffer;

@@ -59,7 +59,7 @@ bool BrindlewaverAudioProcessor::startEngine (const juce::String& code, double r
         return false;
     }
 
-    auto engine = std::make_unique<CsoundEngine> (rate, blockFrames);
+    auto engine = std::make_unique<CsoundEngine> (rate);
     const auto started = engine->compileAndStart (code);
     publishCompileResult (started, engine->getMessageLog());
 
@@ -286,8 +286,10 @@ void BrindlewaverAudioProcessor::resetSlots()
 
 void BrindlewaverAudioProcessor::updateControlValue (const juce::String& channel, double value)
 {
-    // Csound's channels and the host's parameters are floats further on: a value beyond them
-    // would come out as an infinite signal.
+    // Every value from the page and from saved state comes through here. One that is not
+    // finite would drive Csound, and the host's output, to NaN; Csound's channels and the
+    // host's parameters are floats further on, so a value beyond them would come out as an
+    // infinite signal.
     if (! SlotMath::fitsFloat (value))
         return;
 

@@ -83,7 +83,8 @@ public:
     void mapKnobsFromUiJson (const juce::String& json);
 
     /** Records a channel value, writes it into the current engine and moves the host
-        parameter of the first bound slot on that channel. */
+        parameter of the first bound slot on that channel. A value that is not finite or
+        beyond a float's range is ignored. */
     void updateControlValue (const juce::String& channel, double value);
 
     /** A copy of one slot, taken under dataLock; an unbound slot for an index out of range. */

@@ -1,7 +1,8 @@
 #include "SavedState.h"
 
-#include "ValidUtf8.h"
 #include "ReaderLimits.h"
+#include "Utf8Base64.h"
+#include "ValidUtf8.h"
 
 namespace
 {
@@ -9,11 +10,6 @@ namespace
     constexpr const char* paramsTag = "PARAMS";
     constexpr const char* namedParamsTag = "NAMED_PARAMS";
     constexpr const char* namedParamTag = "PARAM";
-
-    juce::String toBase64 (const juce::String& text)
-    {
-        return juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    }
 
     /** Decodes as far as the text is valid Base64; the whole groups before a fault count. */
     std::optional<juce::String> decodeAttribute (const juce::XmlElement& root, const char* name)
@@ -28,15 +24,11 @@ namespace
         return makeValidUtf8 (juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getDataSize())));
     }
 
-    /** A value that is not finite would drive Csound, and with it the host's output, to NaN.
-        A name made by character references can hold ill-formed UTF-8 too. */
+    /** A name made by character references can hold ill-formed UTF-8. */
     void addValue (std::vector<std::pair<juce::String, double>>& values, const juce::String& name, const juce::String& text)
     {
-        if (! ReaderLimits::numberIsWithin (text.getCharPointer()))
-            return;
-
-        if (const auto value = text.getDoubleValue(); std::isfinite (value))
-            values.emplace_back (makeValidUtf8 (name), value);
+        if (ReaderLimits::numberIsWithin (text.getCharPointer()))
+            values.emplace_back (makeValidUtf8 (name), text.getDoubleValue());
     }
 
     bool isAsciiLetter (juce::juce_wchar c) noexcept
@@ -54,8 +46,8 @@ std::unique_ptr<juce::XmlElement> SavedState::toXml (const juce::String& code, c
                                                       const ChannelValueMap& channelValues)
 {
     auto root = std::make_unique<juce::XmlElement> (rootTag);
-    root->setAttribute ("csdCode64", toBase64 (code));
-    root->setAttribute ("uiJson64", toBase64 (uiJson));
+    root->setAttribute ("csdCode64", utf8ToBase64 (code));
+    root->setAttribute ("uiJson64", utf8ToBase64 (uiJson));
 
     auto* params = root->createNewChildElement (paramsTag);
     juce::XmlElement* namedParams = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScriptTarget.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -22,7 +24,8 @@
 
     Message thread only.
 */
-class WebView : public juce::Component
+class WebView : public juce::Component,
+                public ScriptTarget
 {
 public:
     /** This platform's web view. */
@@ -34,7 +37,7 @@ public:
     virtual void goToURL (const juce::String& url) = 0;
 
     /** Runs a script in whatever page is loaded; its result is not read. */
-    virtual void evaluateJavascript (const juce::String& script) = 0;
+    void evaluateJavascript (const juce::String& script) override = 0;
 
     /** Load reports, on the message thread. Do not delete the view from them. */
     std::function<void (const juce::String& url)> onPageLoaded;

@@ -112,7 +112,7 @@ int main (int argc, char** argv)
     const auto text = readAll (STDIN_FILENO);
     handleFatalSignals();
 
-    CsoundEngine engine (sampleRate, blockSize);
+    CsoundEngine engine (sampleRate);
     messages = &engine.getMessageLog();
     const auto started = engine.compileAndStart (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
 

@@ -43,7 +43,6 @@ namespace
         }
 
         // As the editor closes: waits for a hand-over still under way.
-        const juce::ScopedLock hold (token->tokenLock);
-        token->editorAlive = false;
+        token->revoke();
     }
 }

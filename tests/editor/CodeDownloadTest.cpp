@@ -80,11 +80,9 @@ namespace
             processor.updateControlValue ("gain", downloadedEngineOutput);
         }
 
-        /** What the editor's destructor does. */
         void closeEditor()
         {
-            const juce::ScopedLock tokenHold (token->tokenLock);
-            token->editorAlive = false;
+            token->revoke();
         }
 
         /** Waits until no worker holds a share of the token any more: their jobs have returned. */
@@ -278,8 +276,7 @@ namespace
         juce::WaitableEvent closed;
         std::thread closing ([&]
         {
-            const juce::ScopedLock tokenHold (token->tokenLock);
-            token->editorAlive = false;
+            token->revoke();
             atClose = { processor.getCsdCode(), processor.isEngineRunning() };
             closed.signal();
         });

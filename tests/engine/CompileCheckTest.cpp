@@ -113,7 +113,7 @@ namespace
     TEST (CompileCheck, GoodCodePassesWithTheMessagesOfTheEngine)
     {
         const auto code = testcsd::passThrough (32);
-        CsoundEngine engine (44100.0, 256);
+        CsoundEngine engine (44100.0);
         ASSERT_TRUE (engine.compileAndStart (code));
 
         const auto result = CompileCheck::run (code, 44100.0, 256);

@@ -18,7 +18,7 @@ namespace
     std::vector<float> render (const juce::String& code, std::string& log)
     {
         constexpr int frames = 256;
-        CsoundEngine engine (48000.0, frames);
+        CsoundEngine engine (48000.0);
 
         if (! engine.compileAndStart (code))
         {
@@ -115,7 +115,7 @@ namespace
             const auto code = testcsd::make (testcsd::header (32, 2), instrument)
                                   .replace ("<CsOptions>\n", "<CsOptions>\n" + juce::String (options) + "\n");
 
-            CsoundEngine engine (48000.0, 512);
+            CsoundEngine engine (48000.0);
             ASSERT_TRUE (engine.compileAndStart (code)) << options << engine.getMessageLog();
             EXPECT_EQ (engine.getKsmps(), expectedKsmps) << options;
 

@@ -41,7 +41,7 @@ namespace
     {
         const auto [rate, storedRate, csoundRate] = GetParam();
 
-        CsoundEngine engine (rate, 64);
+        CsoundEngine engine (rate);
         const auto code = testcsd::make ("sr = 22050\n" + testcsd::header (32, 2),
                                          "outs a(sr / 1000000), a(sr / 1000000)");
 
@@ -64,7 +64,7 @@ namespace
 
         for (const auto [ksmps, nchnls] : { Case { 64, 2 }, Case { 32, 1 }, Case { 100, 4 } })
         {
-            CsoundEngine engine (48000.0, 0);
+            CsoundEngine engine (48000.0);
             const auto out = nchnls == 1 ? juce::String ("out a1") : nchnls == 2 ? "outs a1, a1" : "outq a1, a1, a1, a1";
 
             ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (ksmps, nchnls), "a1 = 0\n" + out)))
@@ -77,7 +77,7 @@ namespace
 
     TEST (CsoundEngineCompile, FailureLeavesTheEngineStoppedWithCsoundsErrors)
     {
-        CsoundEngine engine (48000.0, 512);
+        CsoundEngine engine (48000.0);
 
         EXPECT_FALSE (engine.compileAndStart (testcsd::make (testcsd::header (32, 2), "a1 nosuchopcode 1\nouts a1, a1")));
         EXPECT_FALSE (engine.isRunning());
@@ -92,7 +92,7 @@ namespace
 
     TEST (CsoundEngineCompile, RefusesControlPeriodsBelow32Frames)
     {
-        CsoundEngine engine (48000.0, 512);
+        CsoundEngine engine (48000.0);
 
         EXPECT_FALSE (engine.compileAndStart (testcsd::passThrough (16)));
         EXPECT_FALSE (engine.isRunning());
@@ -104,7 +104,7 @@ namespace
         const auto aliveBefore = CsoundInstances::getNumAlive();
 
         {
-            CsoundEngine engine (48000.0, 512);
+            CsoundEngine engine (48000.0);
             EXPECT_EQ (CsoundInstances::getNumAlive(), aliveBefore + 1);
             EXPECT_FALSE (engine.isRunning());
             EXPECT_TRUE (engine.getMessageLog().empty());
@@ -147,7 +147,7 @@ namespace
         const ScopedEmptyWorkingDirectory workingDirectory;
 
         {
-            CsoundEngine engine (48000.0, 512);
+            CsoundEngine engine (48000.0);
             ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (32))) << engine.getMessageLog();
 
             const auto* driver = csoundQueryConfigurationVariable (CsoundEngineTestAccess::instance (engine), "rtaudio");
@@ -187,7 +187,7 @@ namespace
 
         for (const auto& c : cases)
         {
-            CsoundEngine engine (48000.0, 512);
+            CsoundEngine engine (48000.0);
 
             if (c.code.isNotEmpty())
             {
@@ -209,7 +209,7 @@ namespace
 
     TEST (CsoundEngineControlChannel, AWriteReachesCsound)
     {
-        CsoundEngine engine (48000.0, 512);
+        CsoundEngine engine (48000.0);
         ASSERT_TRUE (engine.compileAndStart (testcsd::channelToAudio())) << engine.getMessageLog();
 
         EXPECT_EQ (firstOutputSample (engine), 0.0f);
@@ -224,7 +224,7 @@ namespace
     TEST (CsoundEngineMessages, EachMessageIsCutAt1023Bytes)
     {
         const std::string longText (1500, 'x');
-        CsoundEngine engine (48000.0, 512);
+        CsoundEngine engine (48000.0);
 
         ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (32, 2),
                                                             "prints \"<" + juce::String (longText) + ">\\n\"\n"
@@ -240,7 +240,7 @@ namespace
 
     TEST (CsoundEngineMessages, MessagesWhilePerformingNeverGrowTheLog)
     {
-        CsoundEngine engine (48000.0, 512);
+        CsoundEngine engine (48000.0);
         ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (32, 2),
                                                             "printks \"period %d\\n\", 0, timeinstk()\nouts a(0), a(0)")));
 
@@ -264,7 +264,7 @@ namespace
         for (const auto& code : { testcsd::passThrough (32).replace ("\n", "\r"), testcsd::passThrough (32) + "\r",
                                   juce::String ("\r"), juce::String ("abc\r\r") })
         {
-            CsoundEngine engine (48000.0, 64);
+            CsoundEngine engine (48000.0);
             EXPECT_EQ (engine.compileAndStart (code), code.startsWith ("<CsoundSynthesizer>")) << code.length();
         }
     }

@@ -86,7 +86,7 @@ namespace
     TEST_P (LagAfterStart, MatchesTheSilentBlocksAndSettledLag)
     {
         const auto& param = GetParam();
-        CsoundEngine engine (sampleRate, param.frames);
+        CsoundEngine engine (sampleRate);
         ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (param.ksmps))) << engine.getMessageLog();
 
         NumberedSignal signal (engine);
@@ -118,7 +118,7 @@ namespace
     //==============================================================================
     TEST (CsoundEngineProcess, AZeroFrameBlockChangesNothing)
     {
-        CsoundEngine engine (sampleRate, 441);
+        CsoundEngine engine (sampleRate);
         ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (32)));
         NumberedSignal signal (engine);
 
@@ -135,7 +135,7 @@ namespace
 
     TEST (CsoundEngineProcess, OneCsoundChannelHearsHostChannelZeroOnly)
     {
-        CsoundEngine engine (sampleRate, 64);
+        CsoundEngine engine (sampleRate);
         ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (32, 1), "a1 in\nout a1")));
 
         juce::AudioBuffer<float> block (2, 64);
@@ -152,7 +152,7 @@ namespace
     {
         // Channels 2 and 3 come back on the outputs added to 0 and 1, doubled; Csound's own
         // outputs 2 and 3 are not heard.
-        CsoundEngine engine (sampleRate, 64);
+        CsoundEngine engine (sampleRate);
         ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (32, 4),
                                                             "a1, a2, a3, a4 inq\noutq a1 + 2 * a3, a2 + 2 * a4, a(1), a(1)")));
 
@@ -180,7 +180,7 @@ namespace
 
         for (const auto& c : cases)
         {
-            CsoundEngine engine (sampleRate, 64);
+            CsoundEngine engine (sampleRate);
             ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (32, 2) + "\n" + c.header, c.body)))
                 << engine.getMessageLog();
 
@@ -207,7 +207,7 @@ namespace
         // three periods, the last of which is that one.
         for (const auto c : { Case { 3, 40, 88, true }, Case { 2, 8, 96, false } })
         {
-            CsoundEngine engine (sampleRate, 128);
+            CsoundEngine engine (sampleRate);
             const auto score = "i 1 0 [" + juce::String (c.scorePeriods * 32) + " / 48000]";
             ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (32, score)));
             NumberedSignal signal (engine);
@@ -232,7 +232,7 @@ namespace
     {
         // With ksmps 32 the block goes through in four slices of 2048 frames; the score lasts 100
         // periods, so the second slice ends the performance short of its 64 periods.
-        CsoundEngine engine (sampleRate, 8192);
+        CsoundEngine engine (sampleRate);
         ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (32, "i 1 0 [3200 / 48000]")));
 
         juce::AudioBuffer<float> block (2, 8192);
@@ -252,7 +252,7 @@ namespace
     {
         // The orchestra flips every sample's sign, so a block that went through Csound is told
         // apart from one that passed dry. Blocks of two periods play with no lag.
-        CsoundEngine engine (sampleRate, 64);
+        CsoundEngine engine (sampleRate);
         ASSERT_TRUE (engine.compileAndStart (testcsd::inverted (32))) << engine.getMessageLog();
 
         const auto numberedBlock = [] (long long firstFrame)
@@ -394,7 +394,7 @@ namespace
         const auto input = noiseInput (totalFrames);
         const auto expected = renderWithCsound (code, input);
 
-        CsoundEngine engine (sampleRate, param.frames);
+        CsoundEngine engine (sampleRate);
         ASSERT_TRUE (engine.compileAndStart (code)) << engine.getMessageLog();
 
         juce::AudioBuffer<float> played (2, totalFrames);
@@ -450,7 +450,7 @@ namespace
 
     TEST (CsoundEngineProcess, ExtraHostChannelsAreLeftAlone)
     {
-        CsoundEngine engine (sampleRate, 64);
+        CsoundEngine engine (sampleRate);
         ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (32)));
 
         juce::AudioBuffer<float> block (3, 64);

@@ -85,7 +85,7 @@ namespace
 
     TEST (ExampleEffect, RunsInTheEngineAndFollowsItsKnobs)
     {
-        CsoundEngine engine (sampleRate, blockSize);
+        CsoundEngine engine (sampleRate);
         ASSERT_TRUE (engine.compileAndStart (pageFile ("example.csd"))) << engine.getMessageLog();
         EXPECT_GE (engine.getKsmps(), CsoundEngine::minimumKsmps);
         EXPECT_EQ (engine.getNumChannels(), 2);

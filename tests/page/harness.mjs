@@ -14,7 +14,7 @@ const { chromium } = createRequire(path.join(process.cwd(), 'package.json'))('pl
 
 const repository = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const serverBinary = process.env.BRINDLEWAVER_PAGE_SERVER
-  ?? path.join(repository, 'build/page/pageserver/brindlewaver-page-server');
+  ?? path.join(repository, 'build/test/pageserver/brindlewaver-page-server');
 const chromiumBinary = process.env.BRINDLEWAVER_CHROMIUM ?? '/usr/bin/chromium';
 
 export const pageFolder = path.join(repository, 'page');

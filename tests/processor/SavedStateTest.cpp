@@ -1,5 +1,6 @@
 #include "ProcessorFixture.h"
 #include "SavedState.h"
+#include "Utf8Base64.h"
 
 #include <clocale>
 
@@ -35,11 +36,6 @@ namespace
     juce::MemoryBlock blockWithText (const juce::String& text, std::optional<juce::uint32> lengthField = {})
     {
         return blockWithBytes (text.toStdString(), lengthField);
-    }
-
-    juce::String base64 (const juce::String& text)
-    {
-        return juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
 
     void restore (BrindlewaverAudioProcessor& processor, const juce::MemoryBlock& block)
@@ -174,7 +170,7 @@ namespace
 
     TEST (SavedState, BlocksThatAreNotOursChangeNothing)
     {
-        const auto good = R"(<BRINDLEWAVER_STATE csdCode64=")" + base64 (levelCsd()) + R"("><PARAMS level="0.5"/></BRINDLEWAVER_STATE>)";
+        const auto good = R"(<BRINDLEWAVER_STATE csdCode64=")" + utf8ToBase64 (levelCsd()) + R"("><PARAMS level="0.5"/></BRINDLEWAVER_STATE>)";
         auto wrongMagic = blockWithText (good);
         static_cast<char*> (wrongMagic.getData())[0] = 'X';
 
@@ -185,7 +181,7 @@ namespace
             { "negative length", blockWithText (good, 0x80000000u) },
             { "not XML", blockWithText ("BRINDLEWAVER_STATE csdCode64") },
             { "bad attribute name", blockWithText (R"(<BRINDLEWAVER_STATE csdCode64="YWJj"><PARAMS a b="1"/></BRINDLEWAVER_STATE>)") },
-            { "other root", blockWithText (R"(<OTHER_STATE csdCode64=")" + base64 (levelCsd()) + R"("/>)") },
+            { "other root", blockWithText (R"(<OTHER_STATE csdCode64=")" + utf8ToBase64 (levelCsd()) + R"("/>)") },
             { "empty text", blockWithText ("") },
             { "text ends inside a character", blockWithBytes ("<BRINDLEWAVER_STATE csdCode=\"\xc3") },
             { "invalid UTF-8", blockWithBytes ("<BRINDLEWAVER_STATE csdCode=\"abc\xff\"/>") },
@@ -204,7 +200,7 @@ namespace
 
     TEST (SavedState, TheReaderFollowsItsOwnRules)
     {
-        const auto code = base64 ("abc");
+        const auto code = utf8ToBase64 ("abc");
 
         struct Case
         {
@@ -226,7 +222,7 @@ namespace
             { "first of two equal names", R"(<BRINDLEWAVER_STATE><PARAMS x="1" y="2" x="3"/></BRINDLEWAVER_STATE>)", "", { { "x", 1.0 }, { "y", 2.0 } } },
             { "no number", R"(<BRINDLEWAVER_STATE><PARAMS x="abc" y=" -2.5e1z"/></BRINDLEWAVER_STATE>)", "", { { "x", 0.0 }, { "y", -25.0 } } },
             { "no declaration, comments", R"(<!-- c --><BRINDLEWAVER_STATE other="1"><X/><PARAMS x="1"/></BRINDLEWAVER_STATE>)", "", { { "x", 1.0 } } },
-            { "byte-order mark dropped", "<BRINDLEWAVER_STATE csdCode64=\"" + base64 (juce::String (juce::CharPointer_UTF8 ("\xef\xbb\xbf" "abc"))) + "\"/>", "abc", {} },
+            { "byte-order mark dropped", "<BRINDLEWAVER_STATE csdCode64=\"" + utf8ToBase64 (juce::String (juce::CharPointer_UTF8 ("\xef\xbb\xbf" "abc"))) + "\"/>", "abc", {} },
         };
 
         for (const auto& c : cases)

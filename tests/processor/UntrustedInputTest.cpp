@@ -1,7 +1,9 @@
 #include "ProcessorFixture.h"
 #include "ReaderLimits.h"
+#include "Utf8Base64.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace processortest;
 
@@ -20,7 +22,7 @@ namespace
     juce::MemoryBlock stateWithCode (const juce::String& code)
     {
         return stateBlock ("<BRINDLEWAVER_STATE csdCode64=\""
-                           + juce::Base64::toBase64 (code.toRawUTF8(), code.getNumBytesAsUTF8()) + "\"/>");
+                           + utf8ToBase64 (code) + "\"/>");
     }
 
     juce::String repeated (const juce::String& text, int times)
@@ -88,7 +90,7 @@ namespace
         [] (const testing::TestParamInfo<BrokenCode>& p) { return "case" + std::to_string (p.index); });
 
     //==============================================================================
-    TEST (UntrustedValues, AValueBeyondAFloatIsNotApplied)
+    TEST (UntrustedValues, AValueThatIsNotFiniteOrBeyondAFloatIsNotApplied)
     {
         BrindlewaverAudioProcessor processor;
         prepare (processor);
@@ -97,7 +99,9 @@ namespace
         processor.updateControlValue ("gain", 0.5);
         render (processor);
 
-        for (const auto value : { 1.0e39, -1.0e39, 3.5e38 })
+        constexpr auto infinity = std::numeric_limits<double>::infinity();
+
+        for (const auto value : { 1.0e39, -1.0e39, 3.5e38, infinity, -infinity, std::numeric_limits<double>::quiet_NaN() })
         {
             processor.updateControlValue ("gain", value);
 

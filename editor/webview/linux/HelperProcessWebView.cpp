@@ -1,16 +1,7 @@
 #include "HelperProcessWebView.h"
 
+#include "BinaryLocation.h"
 #include "WebViewProtocol.h"
-
-#include <dlfcn.h>
-#include <link.h>
-
-namespace
-{
-    // Internal linkage: its address always lies in the object this file was linked into, even
-    // if another loaded object exports functions with the same names as ours.
-    void locationMarker() {}
-}
 
 std::unique_ptr<WebView> WebView::create()
 {
@@ -63,29 +54,7 @@ pid_t HelperProcessWebView::getHelperProcessId() const noexcept
 
 juce::File HelperProcessWebView::getDefaultHelperExecutable()
 {
-    // dladdr on one of our own functions names the object this code was linked into: the
-    // plug-in's shared object inside its bundle, or, for the Standalone, the executable. For
-    // the executable glibc reports argv[0], which need not be a path, so that case asks the
-    // kernel instead.
-    Dl_info info {};
-    link_map* object = nullptr;
-    juce::File binary;
-
-    if (dladdr1 (reinterpret_cast<void*> (&locationMarker), &info,
-                 reinterpret_cast<void**> (&object), RTLD_DL_LINKMAP) != 0
-        && object != nullptr && object->l_name != nullptr && object->l_name[0] != 0)
-    {
-        binary = juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (object->l_name));
-    }
-    else
-    {
-        binary = juce::File ("/proc/self/exe");
-    }
-
-    if (binary.isSymbolicLink())
-        binary = binary.getLinkedTarget();
-
-    return binary.getSiblingFile (helperFileName);
+    return BinaryLocation::getSiblingFile (helperFileName);
 }
 
 //==============================================================================

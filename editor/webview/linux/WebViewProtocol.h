@@ -17,7 +17,7 @@
         BLANK               load "about:blank" without forgetting the page
         RESTORE             load the remembered page again (or the error text that replaced it)
         EVAL    <script>    run a script in the page; its result is not reported
-        QUIT                end the helper (the end of its input does the same)
+    The helper ends when its input ends.
 
     Events (helper to WebView, on the helper's standard output):
         WINDOW  <xid>                the X11 window id of the helper's GtkPlug, sent once

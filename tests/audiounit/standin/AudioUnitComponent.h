@@ -56,7 +56,6 @@ public:
                            float* const* outputChannels, int numOutputChannels, int numFrames);
 
     void setBypassed (bool shouldBeBypassed) noexcept { bypassed = shouldBeBypassed; }
-    bool isBypassed() const noexcept { return bypassed; }
 
     au::ResultCode setMaximumFramesPerRender (int frames);
     int getMaximumFramesPerRender() const noexcept { return maximumFrames; }

@@ -132,13 +132,12 @@ private:
         }
 
         for (const auto& line : WebViewProtocol::takeCompleteLines (inputBuffer))
-            if (! handleCommand (WebViewProtocol::parseLine (line)))
-                return false;
+            handleCommand (WebViewProtocol::parseLine (line));
 
         return true;
     }
 
-    bool handleCommand (const std::vector<std::string>& fields)
+    void handleCommand (const std::vector<std::string>& fields)
     {
         const auto& name = fields[0];
         const auto argument = fields.size() > 1 ? fields[1] : std::string();
@@ -165,13 +164,6 @@ private:
             webkit_web_view_evaluate_javascript (view, argument.c_str(), (gssize) argument.size(),
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
         }
-        else if (name == "QUIT")
-        {
-            gtk_main_quit();
-            return false;
-        }
-
-        return true;
     }
 
     void loadAddress (const std::string& address)

@@ -1,16 +1,14 @@
-#include "BridgeTick.h"
+#include "PageBridge.h"
 
 #include "PageScripts.h"
 #include "PluginProcessor.h"
 
-#include <cmath>
-
-BridgeTick::BridgeTick (BrindlewaverAudioProcessor& p, Clipboard& c, Actions a, juce::String origin)
+PageBridge::PageBridge (BrindlewaverAudioProcessor& p, Clipboard& c, Actions a, juce::String origin)
     : processor (p), clipboard (c), actions (std::move (a)), pageServerOrigin (std::move (origin))
 {
 }
 
-void BridgeTick::tick (ScriptTarget* page)
+void PageBridge::tick (ScriptTarget* page)
 {
     if (page != nullptr)
     {
@@ -27,7 +25,7 @@ void BridgeTick::tick (ScriptTarget* page)
     }
 }
 
-void BridgeTick::pushSession (ScriptTarget& page)
+void PageBridge::pushSession (ScriptTarget& page)
 {
     if (stateSent)
         return;
@@ -40,7 +38,7 @@ void BridgeTick::pushSession (ScriptTarget& page)
         page.evaluateJavascript (PageScripts::restoreSession (uiJson, channelValues));
 }
 
-void BridgeTick::sendKnobMoves (ScriptTarget& page)
+void PageBridge::sendKnobMoves (ScriptTarget& page)
 {
     for (int sent = 0; sent < maxKnobMovesPerTick; ++sent)
     {
@@ -59,7 +57,7 @@ void BridgeTick::sendKnobMoves (ScriptTarget& page)
     }
 }
 
-void BridgeTick::handleClipboard()
+void PageBridge::handleClipboard()
 {
     const auto text = clipboard.getText();
 
@@ -70,7 +68,7 @@ void BridgeTick::handleClipboard()
     handleMessage (BridgeMessage::parse (text));
 }
 
-void BridgeTick::handleMessage (const BridgeMessage& message)
+void PageBridge::handleMessage (const BridgeMessage& message)
 {
     using Kind = BridgeMessage::Kind;
 
@@ -115,8 +113,7 @@ void BridgeTick::handleMessage (const BridgeMessage& message)
             juce::String channel;
             double value = 0.0;
 
-            // A value that is not finite would drive Csound, and the host's output, to NaN.
-            if (message.readParameter (channel, value) && std::isfinite (value))
+            if (message.readParameter (channel, value))
                 processor.updateControlValue (channel, value);
 
             return;
@@ -124,13 +121,13 @@ void BridgeTick::handleMessage (const BridgeMessage& message)
     }
 }
 
-void BridgeTick::sendCompileStatus (ScriptTarget& page)
+void PageBridge::sendCompileStatus (ScriptTarget& page)
 {
     if (const auto result = processor.takeCompileResult())
         page.evaluateJavascript (PageScripts::bridgeStatus (result->succeeded, result->log));
 }
 
-void BridgeTick::sendMeters (ScriptTarget& page)
+void PageBridge::sendMeters (ScriptTarget& page)
 {
     const auto left = processor.getOutputLevelLeft();
     const auto right = processor.getOutputLevelRight();

@@ -18,7 +18,7 @@ class BrindlewaverAudioProcessor;
     A, B, D and E need the page; C runs at every tick. A "RESEND_STATE" read in C is therefore
     answered at the following tick.
 */
-class BridgeTick
+class PageBridge
 {
 public:
     static constexpr int maxKnobMovesPerTick = 50;
@@ -29,7 +29,7 @@ public:
         std::function<void (const juce::String& address)> openInBrowser;
     };
 
-    BridgeTick (BrindlewaverAudioProcessor& processor, Clipboard& clipboard, Actions actions,
+    PageBridge (BrindlewaverAudioProcessor& processor, Clipboard& clipboard, Actions actions,
                 juce::String pageServerOrigin);
 
     /** One tick; page is null while the editor has no web view. */
@@ -51,5 +51,5 @@ private:
     juce::String lastClipboardText;
     bool stateSent = false;
 
-    JUCE_DECLARE_NON_COPYABLE (BridgeTick)
+    JUCE_DECLARE_NON_COPYABLE (PageBridge)
 };

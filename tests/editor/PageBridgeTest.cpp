@@ -1,6 +1,6 @@
 // The bridge tick with a fake clipboard and a fake page, beside the real processor and Csound.
 
-#include "BridgeTick.h"
+#include "PageBridge.h"
 #include "PageScripts.h"
 #include "processor/ProcessorFixture.h"
 
@@ -58,10 +58,10 @@ namespace
         FakeClipboard clipboard;
         FakePage page;
         juce::StringArray downloads, opened;
-        BridgeTick tick;
+        PageBridge tick;
     };
 
-    TEST (BridgeTick, EachMessageActsOnceAndLeavesTheClipboardAsItShould)
+    TEST (PageBridge, EachMessageActsOnceAndLeavesTheClipboardAsItShould)
     {
         struct Case
         {
@@ -117,7 +117,7 @@ namespace
         }
     }
 
-    TEST (BridgeTick, AClearedMessageWrittenAgainIsActedOnAgain)
+    TEST (PageBridge, AClearedMessageWrittenAgainIsActedOnAgain)
     {
         Bridge bridge;
         prepare (bridge.processor);
@@ -129,7 +129,7 @@ namespace
         EXPECT_EQ (bridge.opened.size(), 2);
     }
 
-    TEST (BridgeTick, StepsRunInOrderAndResendTakesEffectAtTheNextTick)
+    TEST (PageBridge, StepsRunInOrderAndResendTakesEffectAtTheNextTick)
     {
         Bridge bridge;
         prepare (bridge.processor);
@@ -152,7 +152,7 @@ namespace
         EXPECT_EQ (bridge.page.calls(), juce::StringArray ("updateMeters"));
     }
 
-    TEST (BridgeTick, WithoutAPageOnlyTheClipboardIsRead)
+    TEST (PageBridge, WithoutAPageOnlyTheClipboardIsRead)
     {
         Bridge bridge;
         bridge.processor.setUiJson ("[]");
@@ -166,7 +166,7 @@ namespace
         EXPECT_EQ (bridge.page.calls(), juce::StringArray ({ "restoreSessionFromHost", "updateMeters" })) << "the session is still owed";
     }
 
-    TEST (BridgeTick, AnEmptyKnobListIsNeverPushed)
+    TEST (PageBridge, AnEmptyKnobListIsNeverPushed)
     {
         Bridge bridge;
         bridge.run ("");
@@ -174,7 +174,7 @@ namespace
         EXPECT_EQ (bridge.page.calls(), juce::StringArray ("updateMeters"));
     }
 
-    TEST (BridgeTick, AtMost50KnobMovesGoOutPerTickInQueueOrder)
+    TEST (PageBridge, AtMost50KnobMovesGoOutPerTickInQueueOrder)
     {
         Bridge bridge;
         bridge.processor.mapKnobsFromUiJson (knobList ({ R"({"channel":"a"})", R"({"channel":"b"})" }));
@@ -198,7 +198,7 @@ namespace
         EXPECT_EQ (bridge.page.scripts[0], "if(typeof updateKnobFromHost === 'function') { updateKnobFromHost('b', 2.5); }");
     }
 
-    TEST (BridgeTick, AnOutOfRangeSlotEndsTheKnobMovesForThatTick)
+    TEST (PageBridge, AnOutOfRangeSlotEndsTheKnobMovesForThatTick)
     {
         Bridge bridge;
         bridge.processor.mapKnobsFromUiJson (knobList ({ R"({"channel":"a"})" }));
@@ -214,7 +214,7 @@ namespace
         EXPECT_EQ (bridge.page.calls(), juce::StringArray ({ "updateKnobFromHost", "updateMeters" }));
     }
 
-    TEST (BridgeTick, AReboundSlotReportsItsNewChannel)
+    TEST (PageBridge, AReboundSlotReportsItsNewChannel)
     {
         Bridge bridge;
         bridge.processor.mapKnobsFromUiJson (knobList ({ R"({"channel":"old"})" }));
@@ -225,7 +225,7 @@ namespace
         EXPECT_EQ (bridge.page.scripts[0], PageScripts::updateKnob ("", 0.5f));
     }
 
-    TEST (BridgeTick, OnlyTheLatestCompileResultIsSentAndOnlyOnce)
+    TEST (PageBridge, OnlyTheLatestCompileResultIsSentAndOnlyOnce)
     {
         Bridge bridge;
         prepare (bridge.processor);
@@ -240,7 +240,7 @@ namespace
         EXPECT_EQ (bridge.page.calls(), juce::StringArray ("updateMeters"));
     }
 
-    TEST (BridgeTick, MetersGoOutEveryTickUnclipped)
+    TEST (PageBridge, MetersGoOutEveryTickUnclipped)
     {
         Bridge bridge;
         prepare (bridge.processor);
