@@ -8,12 +8,12 @@ namespace benchorchestra
 {
     constexpr int ksmps = 32;
 
-    inline juce::String make (int kind)
+    inline juce::String make (int kind, int periodFrames = ksmps)
     {
         if (kind == 0)
-            return testcsd::passThrough (ksmps);
+            return testcsd::passThrough (periodFrames);
 
-        return testcsd::make (testcsd::header (ksmps, 2),
+        return testcsd::make (testcsd::header (periodFrames, 2),
                               "a1, a2 ins\naL, aR reverbsc a1, a2, 0.85, 12000\nouts a1 + 0.3 * aL, a2 + 0.3 * aR");
     }
 }

@@ -1,6 +1,6 @@
 // What the engine adds to Csound's own cost: 10 s of stereo audio at 48 kHz in blocks of 512
-// with ksmps 32, once through CsoundEngine::process and once driven directly with
-// csoundPerformKsmps over the same data.
+// with ksmps 32 and with ksmps 1, once through CsoundEngine::process and once driven directly
+// with csoundPerformKsmps over the same data.
 
 #include "CsoundEngine.h"
 #include "BenchOrchestras.h"
@@ -12,7 +12,6 @@ namespace
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-    constexpr int ksmps = benchorchestra::ksmps;
     constexpr int totalFrames = 10 * 48000;
 
     juce::AudioBuffer<float> makeInput()
@@ -37,7 +36,7 @@ namespace
     {
         CsoundEngine engine (sampleRate);
 
-        if (! engine.compileAndStart (benchorchestra::make (static_cast<int> (state.range (0)))))
+        if (! engine.compileAndStart (benchorchestra::make (static_cast<int> (state.range (0)), static_cast<int> (state.range (1)))))
             state.SkipWithError ("compile failed");
 
         juce::AudioBuffer<float> block (2, blockSize);
@@ -65,7 +64,9 @@ namespace
         for (const auto* option : { "-m0", "-d", "-n", "-+rtaudio=null", "-r48000" })
             csoundSetOption (csound, option);
 
-        if (csoundCompileCsdText (csound, benchorchestra::make (static_cast<int> (state.range (0))).toRawUTF8()) != 0
+        const auto ksmps = static_cast<int> (state.range (1));
+
+        if (csoundCompileCsdText (csound, benchorchestra::make (static_cast<int> (state.range (0)), ksmps).toRawUTF8()) != 0
             || csoundStart (csound) != 0)
             state.SkipWithError ("compile failed");
 
@@ -103,7 +104,7 @@ namespace
     }
 }
 
-BENCHMARK (csoundAlone)->ArgName ("reverb")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (throughEngine)->ArgName ("reverb")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (csoundAlone)->ArgNames ({ "reverb", "ksmps" })->ArgsProduct ({ { 0, 1 }, { 32, 1 } })->Unit (benchmark::kMillisecond);
+BENCHMARK (throughEngine)->ArgNames ({ "reverb", "ksmps" })->ArgsProduct ({ { 0, 1 }, { 32, 1 } })->Unit (benchmark::kMillisecond);
 
 

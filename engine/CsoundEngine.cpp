@@ -135,20 +135,8 @@ bool CsoundEngine::compileAndStart (const juce::String& csdCode)
         numInputChannels = static_cast<int> (csoundGetNchnlsInput (csound));
         ksmps = static_cast<int> (csoundGetKsmps (csound));
 
-        if (ksmps < minimumKsmps)
-        {
-            // One period through the rings must fit in Csound's own buffers, and 64 periods per
-            // host block must cover ordinary block sizes: refuse rather than play broken audio.
-            messageLog += "Brindlewaver: ksmps = " + std::to_string (ksmps)
-                        + " is too small; this plug-in needs ksmps = "
-                        + std::to_string (minimumKsmps) + " or more.\n";
-            running = false;
-        }
-        else
-        {
-            ksmpsBuffer.setSize (2, ksmps, false, false, true);
-            running = csoundStart (csound) == 0;
-        }
+        ksmpsBuffer.setSize (2, ksmps, false, false, true);
+        running = csoundStart (csound) == 0;
     }
 
     // From here on the log only fills room it already has, so the render thread never makes it
@@ -258,7 +246,8 @@ int CsoundEngine::getSliceFrames() const noexcept
 {
     // The output ring must hold the lag that a silent first slice leaves (up to a slice and a
     // period) plus the next slice's periods: two slices and two periods. Up to ksmps 4095 a
-    // slice holds at least one period.
+    // slice holds at least one period; with short periods it holds 64 of them (64 frames at
+    // ksmps 1), so that no slice runs more periods than an ordinary block does.
     const auto periodsThatFit = (ringCapacity - 1 - 2 * ksmps) / (2 * ksmps);
     return ksmps * std::max (1, std::min (maxPeriodsPerBlock, periodsThatFit));
 }

@@ -29,7 +29,6 @@ class CsoundEngine
 public:
     static constexpr int ringCapacity = 16384;
     static constexpr int maxPeriodsPerBlock = 64;
-    static constexpr int minimumKsmps = 32;
     static constexpr size_t maxMessageBytes = 1023;
 
     explicit CsoundEngine (double sampleRate);

@@ -145,12 +145,12 @@ namespace
         EXPECT_NE (crashing.log.find ("Csound ended while compiling"), std::string::npos) << crashing.log;
     }
 
-    TEST (CompileCheck, CodeTheEngineRefusesFailsTheCheckToo)
+    TEST (CompileCheck, CodeWithAControlPeriodOfOneFramePasses)
     {
-        const auto result = CompileCheck::run (testcsd::passThrough (16), 48000.0, 512);
+        const auto result = CompileCheck::run (testcsd::passThrough (1), 48000.0, 512);
 
-        EXPECT_FALSE (result.passed);
-        EXPECT_NE (result.log.find ("ksmps = 16 is too small"), std::string::npos) << result.log;
+        EXPECT_TRUE (result.passed) << result.log;
+        EXPECT_NE (result.log.find ("ksmps = 1"), std::string::npos) << result.log;
     }
 
     TEST (CompileCheck, WithoutTheCheckerNoCodeIsCompiled)

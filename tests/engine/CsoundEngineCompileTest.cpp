@@ -62,7 +62,7 @@ namespace
     {
         struct Case { int ksmps, nchnls; };
 
-        for (const auto [ksmps, nchnls] : { Case { 64, 2 }, Case { 32, 1 }, Case { 100, 4 } })
+        for (const auto [ksmps, nchnls] : { Case { 64, 2 }, Case { 32, 1 }, Case { 100, 4 }, Case { 1, 2 }, Case { 16, 1 } })
         {
             CsoundEngine engine (48000.0);
             const auto out = nchnls == 1 ? juce::String ("out a1") : nchnls == 2 ? "outs a1, a1" : "outq a1, a1, a1, a1";
@@ -88,15 +88,6 @@ namespace
         engine.setControlChannel ("level", 1.0); // does nothing, and must not crash
         engine.process (block);
         EXPECT_EQ (block.getMagnitude (0, 64), 0.0f);
-    }
-
-    TEST (CsoundEngineCompile, RefusesControlPeriodsBelow32Frames)
-    {
-        CsoundEngine engine (48000.0);
-
-        EXPECT_FALSE (engine.compileAndStart (testcsd::passThrough (16)));
-        EXPECT_FALSE (engine.isRunning());
-        EXPECT_NE (engine.getMessageLog().find ("ksmps = 16 is too small"), std::string::npos) << engine.getMessageLog();
     }
 
     TEST (CsoundEngineCompile, AnEngineThatNeverCompiledIsDestroyedCleanly)

@@ -133,38 +133,46 @@ namespace
         EXPECT_EQ (engine.getUnderrunCount(), 1);
     }
 
+    // Csound's buffers hold one period of its own channel count, so the channel layouts are
+    // played at the shortest period too, where a stride past them shows at once.
     TEST (CsoundEngineProcess, OneCsoundChannelHearsHostChannelZeroOnly)
     {
-        CsoundEngine engine (sampleRate);
-        ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (32, 1), "a1 in\nout a1")));
+        for (const auto ksmps : { 32, 1 })
+        {
+            CsoundEngine engine (sampleRate);
+            ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (ksmps, 1), "a1 in\nout a1")));
 
-        juce::AudioBuffer<float> block (2, 64);
-        block.clear();
-        block.getWritePointer (0)[10] = 0.5f;
-        block.getWritePointer (1)[10] = 0.25f;
-        engine.process (block);
+            juce::AudioBuffer<float> block (2, 64);
+            block.clear();
+            block.getWritePointer (0)[10] = 0.5f;
+            block.getWritePointer (1)[10] = 0.25f;
+            engine.process (block);
 
-        EXPECT_EQ (block.getSample (0, 10), 0.5f);
-        EXPECT_EQ (block.getMagnitude (1, 0, 64), 0.0f);
+            EXPECT_EQ (block.getSample (0, 10), 0.5f) << "ksmps " << ksmps;
+            EXPECT_EQ (block.getMagnitude (1, 0, 64), 0.0f) << "ksmps " << ksmps;
+        }
     }
 
     TEST (CsoundEngineProcess, FourCsoundChannelsGetSilenceOnTwoAndThree)
     {
         // Channels 2 and 3 come back on the outputs added to 0 and 1, doubled; Csound's own
         // outputs 2 and 3 are not heard.
-        CsoundEngine engine (sampleRate);
-        ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (32, 4),
-                                                            "a1, a2, a3, a4 inq\noutq a1 + 2 * a3, a2 + 2 * a4, a(1), a(1)")));
+        for (const auto ksmps : { 32, 1 })
+        {
+            CsoundEngine engine (sampleRate);
+            ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (ksmps, 4),
+                                                                "a1, a2, a3, a4 inq\noutq a1 + 2 * a3, a2 + 2 * a4, a(1), a(1)")));
 
-        juce::AudioBuffer<float> block (2, 64);
-        block.clear();
-        block.getWritePointer (0)[3] = 0.5f;
-        block.getWritePointer (1)[3] = -0.25f;
-        engine.process (block);
+            juce::AudioBuffer<float> block (2, 64);
+            block.clear();
+            block.getWritePointer (0)[3] = 0.5f;
+            block.getWritePointer (1)[3] = -0.25f;
+            engine.process (block);
 
-        EXPECT_EQ (block.getSample (0, 3), 0.5f);
-        EXPECT_EQ (block.getSample (1, 3), -0.25f);
-        EXPECT_EQ (block.getMagnitude (0, 0, 3), 0.0f);
+            EXPECT_EQ (block.getSample (0, 3), 0.5f) << "ksmps " << ksmps;
+            EXPECT_EQ (block.getSample (1, 3), -0.25f) << "ksmps " << ksmps;
+            EXPECT_EQ (block.getMagnitude (0, 0, 3), 0.0f) << "ksmps " << ksmps;
+        }
     }
 
     TEST (CsoundEngineProcess, FillsCsoundsInputByItsOwnInputChannelCount)
@@ -178,20 +186,23 @@ namespace
             { "nchnls_i = 4", "a1, a2, a3, a4 inq\nouts a1 + a3, a2 + a4", 0.5f, 0.25f },
         };
 
-        for (const auto& c : cases)
+        for (const auto ksmps : { 32, 1 })
         {
-            CsoundEngine engine (sampleRate);
-            ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (32, 2) + "\n" + c.header, c.body)))
-                << engine.getMessageLog();
+            for (const auto& c : cases)
+            {
+                CsoundEngine engine (sampleRate);
+                ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (ksmps, 2) + "\n" + c.header, c.body)))
+                    << engine.getMessageLog();
 
-            juce::AudioBuffer<float> block (2, 64);
-            block.clear();
-            block.getWritePointer (0)[5] = 0.5f;
-            block.getWritePointer (1)[5] = 0.25f;
-            engine.process (block);
+                juce::AudioBuffer<float> block (2, 64);
+                block.clear();
+                block.getWritePointer (0)[5] = 0.5f;
+                block.getWritePointer (1)[5] = 0.25f;
+                engine.process (block);
 
-            EXPECT_EQ (block.getSample (0, 5), c.left) << c.header;
-            EXPECT_EQ (block.getSample (1, 5), c.right) << c.header;
+                EXPECT_EQ (block.getSample (0, 5), c.left) << c.header << ", ksmps " << ksmps;
+                EXPECT_EQ (block.getSample (1, 5), c.right) << c.header << ", ksmps " << ksmps;
+            }
         }
     }
 
@@ -371,20 +382,20 @@ namespace
         return output;
     }
 
-    struct LongBlockCase
+    struct BlockCase
     {
         int frames, ksmps;
         int settledLag; // silent frames before the first sound; none after it
     };
 
-    void PrintTo (const LongBlockCase& c, std::ostream* os)
+    void PrintTo (const BlockCase& c, std::ostream* os)
     {
         *os << c.frames << " frames, ksmps " << c.ksmps;
     }
 
-    class LongBlocks : public testing::TestWithParam<LongBlockCase> {};
+    class BlocksAndPeriods : public testing::TestWithParam<BlockCase> {};
 
-    TEST_P (LongBlocks, PlayWhatCsoundRendersWithoutAGapAfterTheSettledLag)
+    TEST_P (BlocksAndPeriods, PlayWhatCsoundRendersWithoutAGapAfterTheSettledLag)
     {
         const auto& param = GetParam();
         const auto code = statefulCode (param.ksmps);
@@ -427,26 +438,65 @@ namespace
         }
 
         EXPECT_EQ (mismatches, 0);
-        EXPECT_EQ (engine.getUnderrunCount(), param.settledLag > 0 ? 1 : 0);
+
+        // Every silent block lies within the settled lag.
+        EXPECT_EQ (engine.getUnderrunCount(), (param.settledLag + param.frames - 1) / param.frames);
     }
 
     // With ksmps 32 a slice is 2048 frames. The first slice of a block carries the remainder
     // (1089 of 40001, 2047 of 8191) or, when that is shorter than a period, the remainder and
     // one whole slice (2049); only the first block's first slice is silent.
-    INSTANTIATE_TEST_SUITE_P (Engine, LongBlocks,
-                              testing::Values (LongBlockCase { 4096, 32, 0 },
-                                               LongBlockCase { 8192, 32, 0 },
-                                               LongBlockCase { 16384, 32, 0 },
-                                               LongBlockCase { 40000, 32, 0 },
-                                               LongBlockCase { 2049, 32, 2049 },
-                                               LongBlockCase { 8191, 32, 2047 },
-                                               LongBlockCase { 40001, 32, 1089 },
-                                               LongBlockCase { 16384, 64, 0 },
-                                               LongBlockCase { 20000, 441, 5006 }),
-                              [] (const testing::TestParamInfo<LongBlockCase>& p)
-                              {
-                                  return "frames" + std::to_string (p.param.frames) + "_ksmps" + std::to_string (p.param.ksmps);
-                              });
+    std::string nameOf (const testing::TestParamInfo<BlockCase>& p)
+    {
+        return "frames" + std::to_string (p.param.frames) + "_ksmps" + std::to_string (p.param.ksmps);
+    }
+
+    // With ksmps 32 a slice is 2048 frames. The first slice of a block carries the remainder
+    // (1089 of 40001, 2047 of 8191) or, when that is shorter than a period, the remainder and
+    // one whole slice (2049); only the first block's first slice is silent.
+    INSTANTIATE_TEST_SUITE_P (LongBlocks, BlocksAndPeriods,
+                              testing::Values (BlockCase { 4096, 32, 0 },
+                                               BlockCase { 8192, 32, 0 },
+                                               BlockCase { 16384, 32, 0 },
+                                               BlockCase { 40000, 32, 0 },
+                                               BlockCase { 2049, 32, 2049 },
+                                               BlockCase { 8191, 32, 2047 },
+                                               BlockCase { 40001, 32, 1089 },
+                                               BlockCase { 16384, 64, 0 },
+                                               BlockCase { 20000, 441, 5006 }),
+                              nameOf);
+
+    // Periods shorter than 32 frames. A block of one frame waits for a whole period (ksmps - 1
+    // silent blocks); other blocks up to 64 periods lag by one block unless they hold whole
+    // periods. Longer blocks go in slices of 64 periods (64 frames at ksmps 1, 640 at 10, 1024
+    // at 16, 1984 at 31), the first slice of the first block silent when it is not whole
+    // periods: 256 of 4096 and 512 of 8192 at ksmps 10, 128 and 256 at 31.
+    INSTANTIATE_TEST_SUITE_P (ShortPeriods, BlocksAndPeriods,
+                              testing::Values (BlockCase { 1, 1, 0 },
+                                               BlockCase { 32, 1, 0 },
+                                               BlockCase { 64, 1, 0 },
+                                               BlockCase { 512, 1, 0 },
+                                               BlockCase { 4096, 1, 0 },
+                                               BlockCase { 8192, 1, 0 },
+                                               BlockCase { 1, 10, 9 },
+                                               BlockCase { 32, 10, 32 },
+                                               BlockCase { 64, 10, 64 },
+                                               BlockCase { 512, 10, 512 },
+                                               BlockCase { 4096, 10, 256 },
+                                               BlockCase { 8192, 10, 512 },
+                                               BlockCase { 1, 16, 15 },
+                                               BlockCase { 32, 16, 0 },
+                                               BlockCase { 64, 16, 0 },
+                                               BlockCase { 512, 16, 0 },
+                                               BlockCase { 4096, 16, 0 },
+                                               BlockCase { 8192, 16, 0 },
+                                               BlockCase { 1, 31, 30 },
+                                               BlockCase { 32, 31, 32 },
+                                               BlockCase { 64, 31, 64 },
+                                               BlockCase { 512, 31, 512 },
+                                               BlockCase { 4096, 31, 128 },
+                                               BlockCase { 8192, 31, 256 }),
+                              nameOf);
 
     TEST (CsoundEngineProcess, ExtraHostChannelsAreLeftAlone)
     {

@@ -87,7 +87,6 @@ namespace
     {
         CsoundEngine engine (sampleRate);
         ASSERT_TRUE (engine.compileAndStart (pageFile ("example.csd"))) << engine.getMessageLog();
-        EXPECT_GE (engine.getKsmps(), CsoundEngine::minimumKsmps);
         EXPECT_EQ (engine.getNumChannels(), 2);
         EXPECT_EQ (engine.getNumInputChannels(), 2);
 

@@ -97,13 +97,16 @@ namespace
 
     TEST (RenderAllocation, SteadyStateRenderingAllocatesNothing)
     {
-        // An ordinary block, and one long enough to go through the engine in slices.
-        for (const auto frames : { 480, 40001 })
+        // An ordinary block, one long enough to go through the engine in slices, and both at a
+        // period of one frame, where every slice runs its full 64 periods.
+        struct Case { int frames, ksmps; };
+
+        for (const auto [frames, ksmps] : { Case { 480, 32 }, Case { 40001, 32 }, Case { 480, 1 }, Case { 40001, 1 } })
         {
             BrindlewaverAudioProcessor processor;
             prepare (processor, 1, 48000.0, frames);
             processor.mapKnobsFromUiJson (thirtyKnobs());
-            processor.updateCsoundCode (gainCsd());
+            processor.updateCsoundCode (gainCsd (ksmps));
 
             auto buffer = constantBlock (0.5f, 0.5f, frames);
             juce::MidiBuffer midi;
@@ -125,7 +128,7 @@ namespace
             for (int block = 4; block < 4 + 240000 / frames; ++block)
                 renderWithEveryKnobMoving (block);
 
-            EXPECT_EQ (counter.count(), 0) << frames << " frames";
+            EXPECT_EQ (counter.count(), 0) << frames << " frames, ksmps " << ksmps;
             EXPECT_TRUE (processor.isEngineRunning());
         }
     }
