@@ -1,5 +1,7 @@
 #include "CodeStore.h"
 
+#include "RegularFile.h"
+
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -159,18 +161,5 @@ std::optional<std::string> CodeStore::read (const std::string& id) const
     if (! isCodeId (id))
         return std::nullopt;
 
-    const auto file = fileFor (id);
-    std::error_code error;
-
-    if (! fs::is_regular_file (fs::symlink_status (file, error)))
-        return std::nullopt;
-
-    std::ifstream stream (file, std::ios::binary);
-
-    if (! stream)
-        return std::nullopt;
-
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    return contents.str();
+    return readRegularFile (fileFor (id));
 }

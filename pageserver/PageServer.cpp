@@ -1,5 +1,7 @@
 #include "PageServer.h"
 
+#include "RegularFile.h"
+
 #include <netinet/in.h>
 
 #include <array>
@@ -81,24 +83,6 @@ namespace
                 return true;
 
         return false;
-    }
-
-    /** Reads a regular file (symbolic links are refused, so nothing is read through them). */
-    std::optional<std::string> readRegularFile (const fs::path& file)
-    {
-        std::error_code error;
-
-        if (! fs::is_regular_file (fs::symlink_status (file, error)))
-            return std::nullopt;
-
-        std::ifstream stream (file, std::ios::binary);
-
-        if (! stream)
-            return std::nullopt;
-
-        std::ostringstream contents;
-        contents << stream.rdbuf();
-        return contents.str();
     }
 
     bool isReadMethod (const std::string& method) { return method == "GET" || method == "HEAD"; }
