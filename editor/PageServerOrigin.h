@@ -3,6 +3,3 @@
 /** The editor page's server: "https://", the host and, where needed, ":" and the port. Code is
     fetched from nowhere else. Set with the CMake cache variable BRINDLEWAVER_PAGE_SERVER_ORIGIN. */
 inline constexpr const char* pageServerOrigin = BRINDLEWAVER_PAGE_SERVER_ORIGIN;
-
-/** The version the page is told, as "v" in its address. */
-inline constexpr const char* pluginVersionText = BRINDLEWAVER_VERSION_TEXT;

@@ -4,6 +4,7 @@
 #include "CodeDownload.h"
 #include "PageServerOrigin.h"
 #include "PluginProcessor.h"
+#include "PluginVersion.h"
 #include "WebView.h"
 
 BrindlewaverAudioProcessorEditor::BrindlewaverAudioProcessorEditor (BrindlewaverAudioProcessor& p)
