@@ -58,6 +58,7 @@ namespace
             juce::String text, selection, type, expected;
         };
 
+        // clang-format off
         const Case cases[] = {
             { "a message", "PARAM|gain|0.5", "clipboard", {}, "PARAM|gain|0.5" },
             { "text beyond ASCII", juce::CharPointer_UTF8 ("\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80"), "clipboard", {},
@@ -65,6 +66,7 @@ namespace
             { "a text longer than one request (sent in parts)", longText, "clipboard", {}, longText },
             { "an image", "\x89PNG not really", "clipboard", "image/png", "" },
         };
+        // clang-format on
 
         X11ClipboardAccess clipboard;
         Observer observer;

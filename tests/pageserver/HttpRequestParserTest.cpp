@@ -36,6 +36,7 @@ namespace
         EXPECT_TRUE (status == 0 || ! parsed.request.keepAlive) << "a refused request ends its connection";
     }
 
+    // clang-format off
     INSTANTIATE_TEST_SUITE_P (HttpRequestParser, RequestHeads, testing::Values (
         HeadCase { "plain get", "GET /host-ui/ HTTP/1.1\r\nHost: localhost", 0 },
         HeadCase { "as many header lines as allowed", headWithHeaderLines (8), 0 },
@@ -63,6 +64,7 @@ namespace
         HeadCase { "bad percent-encoding", "GET /host-ui/%zz HTTP/1.1", 400 },
         HeadCase { "cut percent-encoding", "GET /host-ui/a% HTTP/1.1", 400 }
     ), [] (const testing::TestParamInfo<HeadCase>& info) { return "Case" + std::to_string (info.index); });
+    // clang-format on
 
     TEST (HttpRequestParser, DecodesThePathAndTheQuery)
     {

@@ -123,6 +123,7 @@ namespace
         return LoadScenarios::postInParallel (target, "Content-Encoding: " + coding + "\r\n", bombs.at (coding), 4);
     }
 
+    // clang-format off
     INSTANTIATE_TEST_SUITE_P (PageServer, HostileRequests, testing::Values (
         HostileRequest { "four gzip bodies that inflate to 64 MiB each", [] (const auto& target) { return fourAtOnce (target, "gzip"); }, 415 },
         HostileRequest { "four brotli bodies that inflate to 64 MiB each", [] (const auto& target) { return fourAtOnce (target, "br"); }, 415 },
@@ -130,6 +131,7 @@ namespace
         HostileRequest { "100000 header lines", [] (const auto& target) { return std::vector<int> { LoadScenarios::headerFlood (target, 100'000) }; }, 431 },
         HostileRequest { "four bodies of 4 MiB", [] (const auto& target) { return LoadScenarios::postInParallel (target, {}, std::string (4 << 20, 'a'), 4); }, 413 }
     ), [] (const testing::TestParamInfo<HostileRequest>& info) { return "Case" + std::to_string (info.index); });
+    // clang-format on
 
     TEST (PageServerProgram, AnswersWhileFiftyConnectionsTrickleTheirRequests)
     {

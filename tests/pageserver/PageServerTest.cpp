@@ -261,6 +261,7 @@ namespace
 
     const std::string unknownId = "00000000000000000000000000000000";
 
+    // clang-format off
     INSTANTIATE_TEST_SUITE_P (PageServer, RefusedRequests, testing::Values (
         RefusedRequest { "unknown path", "GET", "/nothing-here", {}, {}, 404 },
         RefusedRequest { "root", "GET", "/", {}, {}, 404 },
@@ -309,6 +310,7 @@ namespace
 
         return name;
     });
+    // clang-format on
 
     TEST_F (PageServerTest, PipelinedRequestsAreAllAnsweredInOrder)
     {

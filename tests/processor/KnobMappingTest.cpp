@@ -116,6 +116,7 @@ namespace
         return slots;
     }
 
+    // clang-format off
     INSTANTIATE_TEST_SUITE_P (
         Lists, KnobMapping,
         testing::Values (
@@ -138,6 +139,7 @@ namespace
                                                              {"channel":" gain ","range_min":false,"range_max":true,"range_initial":12}]}])",
                           { { "7", "1", 2.5f, 0.0f, 1.0f }, { " gain ", "", 0.0f, 1.0f, 1.0f } }, true }),
         [] (const testing::TestParamInfo<MappingCase>& param) { return std::string (param.param.name); });
+    // clang-format on
 
     TEST (KnobMappingHost, AParameterAlreadyAtItsInitialValueIsNotSetAgain)
     {
