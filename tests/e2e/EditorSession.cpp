@@ -1,6 +1,6 @@
 #include "EditorSession.h"
 
-#include "editor/GuiTestSupport.h"
+#include "support/GuiTestSupport.h"
 
 #include "PluginEditor.h"
 #include "WebView.h"

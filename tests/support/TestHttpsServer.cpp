@@ -1,5 +1,7 @@
 #include "TestHttpsServer.h"
 
+#include "Polling.h"
+
 #include <httplib.h>
 #include <gtest/gtest.h>
 
@@ -84,17 +86,7 @@ int TestHttpsServer::getAnswerCount (const std::string& path) const
 
 bool TestHttpsServer::waitFor (const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return condition();
-
-        juce::Thread::sleep (2);
-    }
-
-    return true;
+    return Polling::waitUntil (condition, timeoutMs, [] { juce::Thread::sleep (2); });
 }
 
 juce::File TestHttpsServer::getCertificateFolder()

@@ -1,5 +1,7 @@
 #include "PageServerProcess.h"
 
+#include "ProgramRunner.h"
+
 #include <httplib.h>
 
 #include <csignal>
@@ -11,30 +13,6 @@
 #include <unistd.h>
 
 extern char** environ;
-
-namespace
-{
-    int runAndWait (const std::vector<std::string>& arguments)
-    {
-        std::vector<char*> argv;
-
-        for (const auto& argument : arguments)
-            argv.push_back (const_cast<char*> (argument.c_str()));
-
-        argv.push_back (nullptr);
-        pid_t pid = -1;
-
-        if (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            return -1;
-
-        int status = 0;
-
-        if (waitpid (pid, &status, 0) != pid || ! WIFEXITED (status))
-            return -1;
-
-        return WEXITSTATUS (status);
-    }
-}
 
 int PageServerProcess::getEditorOriginPort()
 {
@@ -70,7 +48,7 @@ PageServerProcess::PageServerProcess()
     // Made (once) and trusted by the system, as for a developer's own runs.
     const juce::File caFolder (BRINDLEWAVER_TEST_CA_DIR);
 
-    if (runAndWait ({ BRINDLEWAVER_MAKE_TEST_CA, caFolder.getFullPathName().toStdString() }) != 0)
+    if (ProgramRunner::runAndWait ({ BRINDLEWAVER_MAKE_TEST_CA, caFolder.getFullPathName().toStdString() }) != 0)
     {
         problem = "scripts/make-test-ca could not make or install the test CA";
         return;
