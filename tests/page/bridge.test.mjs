@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
-  callFromHost, openEditorPage, quoteForScript, usePageServerAndBrowser, wait,
+  callFromHost, quoteForScript, usePageServerAndBrowser, wait,
 } from './harness.mjs';
 
 const knobFor = (page, channel) => page.locator(`#knobs .knob[data-channel="${channel}"]`);
@@ -12,8 +12,7 @@ describe('bridge', () => {
   let tick;
 
   const open = async () => {
-    await page?.close();
-    ({ page, tick } = await openEditorPage(setup.context, setup.server.origin));
+    ({ page, tick } = await setup.open());
   };
 
   test('quick successive messages all reach the plug-in, in order, each long enough for its tick', async () => {

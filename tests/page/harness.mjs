@@ -100,9 +100,16 @@ export async function launchBrowser(pageServer) {
 
 /** The page server and Chromium for the tests of the describe block this is called in: started
  *  before its first test, stopped after its last. Its server and context are there once the tests
- *  run. */
+ *  run; open() shows a freshly loaded editor page in place of the one it showed before. */
 export function usePageServerAndBrowser() {
   const setup = {};
+  let shown;
+
+  setup.open = async () => {
+    await shown?.page.close();
+    shown = await openEditorPage(setup.context, setup.server.origin);
+    return shown;
+  };
 
   before(async () => {
     setup.server = await startPageServer();

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
-  base64, callFromHost, openEditorPage, usePageServerAndBrowser, wait,
+  base64, callFromHost, usePageServerAndBrowser, wait,
 } from './harness.mjs';
 
 const knobLabels = (page) => page.locator('#knobs .knob-label').allTextContents();
@@ -18,8 +18,7 @@ describe('knobs', () => {
 
   // Each test starts on a freshly loaded page with the example's knobs.
   const open = async () => {
-    await page?.close();
-    ({ page, tick } = await openEditorPage(setup.context, setup.server.origin));
+    ({ page, tick } = await setup.open());
   };
 
   test('dragging a knob sends "PARAM|channel|value" with the value it shows', async () => {
