@@ -16,9 +16,9 @@
 #include "EditorClipboard.h"
 #include "HelperProcessWebView.h"
 
-#include "ExternalClipboardOwner.h"
-#include "PageServerProcess.h"
-#include "editor/XvfbDisplay.h"
+#include "support/ExternalClipboardOwner.h"
+#include "support/PageServerProcess.h"
+#include "support/XvfbDisplay.h"
 
 #include <benchmark/benchmark.h>
 

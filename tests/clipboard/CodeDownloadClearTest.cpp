@@ -1,10 +1,10 @@
 #include "CodeDownload.h"
-#include "ExternalClipboardOwner.h"
-#include "PageServerProcess.h"
 #include "X11ClipboardAccess.h"
+#include "support/ExternalClipboardOwner.h"
+#include "support/PageServerProcess.h"
 
-#include "editor/GuiTestSupport.h"
 #include "processor/ProcessorFixture.h"
+#include "support/GuiTestSupport.h"
 
 // The download worker's clear on its own thread while the editor reads the clipboard on the
 // message thread: the real worker, clipboard, page server and Csound.

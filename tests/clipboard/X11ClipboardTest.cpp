@@ -1,8 +1,8 @@
-#include "ExternalClipboardOwner.h"
 #include "SystemClipboardAccess.h"
 #include "X11ClipboardAccess.h"
+#include "support/ExternalClipboardOwner.h"
 
-#include "editor/GuiTestSupport.h"
+#include "support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 

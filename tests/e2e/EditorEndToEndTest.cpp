@@ -1,8 +1,9 @@
 #include "EditorSession.h"
-#include "ExternalClipboardOwner.h"
 #include "X11ClipboardAccess.h"
+#include "support/ExternalClipboardOwner.h"
 
-#include "editor/GuiTestSupport.h"
+#include "support/GuiTestSupport.h"
+#include "support/Polling.h"
 
 #include <X11/Xlib.h>
 
@@ -223,18 +224,12 @@ TEST_F (EditorEndToEnd, MessageWrittenRightAfterTheEditorClearedTheClipboardIsRe
     // program writes the next message; the message thread is held meanwhile, so no tick runs.
     const auto ownerAfterClear = XGetSelectionOwner (observer, clipboardAtom);
     ExternalClipboardOwner next ("PARAM|after_stop|0.7");
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
 
-    for (;;)
+    ASSERT_TRUE (Polling::waitUntil ([&]
     {
         const auto owner = XGetSelectionOwner (observer, clipboardAtom);
-
-        if (owner != None && owner != ownerAfterClear)
-            break;
-
-        ASSERT_LT (juce::Time::getMillisecondCounter(), deadline) << "xclip did not take the clipboard";
-        juce::Thread::sleep (1);
-    }
+        return owner != None && owner != ownerAfterClear;
+    }, 5000, [] { juce::Thread::sleep (1); })) << "xclip did not take the clipboard";
 
     XCloseDisplay (observer);
 

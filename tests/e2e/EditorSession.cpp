@@ -1,6 +1,7 @@
 #include "EditorSession.h"
 
-#include "editor/GuiTestSupport.h"
+#include "processor/ProcessorFixture.h"
+#include "support/GuiTestSupport.h"
 
 #include "PluginEditor.h"
 #include "WebView.h"
@@ -69,14 +70,8 @@ void EditorSession::SetUp()
 
     processor = std::make_unique<BrindlewaverAudioProcessor>();
 
-    // As a host prepares an effect: stereo buses, then rate and block size.
-    processor->enableAllBuses();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    ASSERT_TRUE (processor->setBusesLayout (layout));
-    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor->prepareToPlay (sampleRate, blockSize);
+    processortest::prepare (*processor, 2, sampleRate, blockSize);
+    ASSERT_FALSE (HasFailure()) << "the processor refused stereo buses";
 
     startRendering();
 }

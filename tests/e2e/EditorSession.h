@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PageServerProcess.h"
+#include "support/PageServerProcess.h"
 
 #include "PluginProcessor.h"
 

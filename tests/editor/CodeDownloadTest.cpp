@@ -4,9 +4,9 @@
 
 #include "Clipboard.h"
 #include "CodeDownload.h"
-#include "TestHttpsServer.h"
-#include "TestPageServer.h"
 #include "processor/ProcessorFixture.h"
+#include "support/TestHttpsServer.h"
+#include "support/TestPageServer.h"
 
 #include <httplib.h>
 

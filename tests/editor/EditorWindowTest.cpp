@@ -2,14 +2,15 @@
 // this test), the real page server on the origin the editor was built for, the test
 // certificate authority that the system trusts, the real processor and Csound.
 
-#include "GuiTestSupport.h"
 #include "PageServer.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
-#include "TestHttpsServer.h"
 #include "WebView.h"
 #include "X11ClipboardAccess.h"
 #include "processor/ProcessorFixture.h"
+#include "support/GuiTestSupport.h"
+#include "support/PageServerProcess.h"
+#include "support/TestHttpsServer.h"
 
 #include <httplib.h>
 
@@ -22,19 +23,6 @@ using processortest::LockHolder;
 namespace
 {
     using Loads = std::vector<juce::String>;
-
-    /** The port of the origin the editor was built for, when that origin is "https://localhost"
-        with or without a port (the only host the test certificate names); else -1. */
-    int getEditorOriginPort()
-    {
-        const auto address = BrindlewaverAudioProcessorEditor::makePageAddress ({}, 0).toStdString();
-        std::smatch parts;
-
-        if (! std::regex_match (address, parts, std::regex (R"(https://localhost(?::(\d+))?/host-ui/.*)")))
-            return -1;
-
-        return parts[1].matched ? std::stoi (parts[1]) : 443;
-    }
 
     /** The page's path and query in an address on the editor's origin. */
     std::string targetOf (const juce::String& address)
@@ -131,7 +119,7 @@ namespace
 
         void SetUp() override
         {
-            port = getEditorOriginPort();
+            port = PageServerProcess::getEditorOriginPort();
             ASSERT_GT (port, 0) << "these tests need an editor built for https://localhost[:port]";
             ASSERT_FALSE (somethingListensOn (port)) << "another program serves the editor's origin on port " << port;
         }

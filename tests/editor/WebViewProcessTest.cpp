@@ -1,7 +1,7 @@
-#include "GuiTestSupport.h"
 #include "HelperProcessWebView.h"
 #include "WebViewHelperProcess.h"
 #include "WebViewProtocol.h"
+#include "support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "GuiTestSupport.h"
-#include "TestPageServer.h"
 #include "HelperProcessWebView.h"
+#include "support/GuiTestSupport.h"
+#include "support/TestPageServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "HostedPlugin.h"
 
+#include "support/Polling.h"
+
 #include <gtest/gtest.h>
 
 namespace hosttest
@@ -42,17 +44,10 @@ namespace hosttest
 
     bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-
-        while (! condition())
+        return Polling::waitUntil (condition, timeoutMs, []
         {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-
-        return true;
+        });
     }
 
     void pumpMessagesFor (int milliseconds)

@@ -1,30 +1,18 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
-  callFromHost, launchBrowser, openEditorPage, quoteForScript, startPageServer, wait,
+  callFromHost, quoteForScript, usePageServerAndBrowser, wait,
 } from './harness.mjs';
 
 const knobFor = (page, channel) => page.locator(`#knobs .knob[data-channel="${channel}"]`);
 
 describe('bridge', () => {
-  let server;
-  let context;
+  const setup = usePageServerAndBrowser();
   let page;
   let tick;
 
-  before(async () => {
-    server = await startPageServer();
-    context = await launchBrowser(server);
-  });
-
-  after(async () => {
-    await context?.close();
-    await server?.stop();
-  });
-
   const open = async () => {
-    await page?.close();
-    ({ page, tick } = await openEditorPage(context, server.origin));
+    ({ page, tick } = await setup.open());
   };
 
   test('quick successive messages all reach the plug-in, in order, each long enough for its tick', async () => {

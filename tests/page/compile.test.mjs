@@ -1,29 +1,18 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
-  callFromHost, fetchText, launchBrowser, openEditorPage, pageFolder, startPageServer,
+  callFromHost, fetchText, openEditorPage, pageFolder, usePageServerAndBrowser,
 } from './harness.mjs';
 
 const escapeForPattern = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 describe('compiling', () => {
-  let server;
-  let context;
-
-  before(async () => {
-    server = await startPageServer();
-    context = await launchBrowser(server);
-  });
-
-  after(async () => {
-    await context?.close();
-    await server?.stop();
-  });
+  const setup = usePageServerAndBrowser();
 
   test('Compile stores the code on the page server and hands its https address to the plug-in', async () => {
-    const { page, tick } = await openEditorPage(context, server.origin);
+    const { page, tick } = await openEditorPage(setup.context, setup.server.origin);
     const code = readFileSync(path.join(pageFolder, 'example.csd'), 'utf8')
       .replace('instr 1', "instr 1 ; Grüße ♪ 'quoted' \\ back");
     await page.fill('#code', code);
@@ -32,8 +21,8 @@ describe('compiling', () => {
     const message = await tick.waitFor((text) => text.startsWith('BRIN_DL|'), 'code download message');
 
     const address = message.slice('BRIN_DL|'.length);
-    assert.match(address, new RegExp(`^${escapeForPattern(server.origin)}/code/[0-9a-f]{32}\\.csd$`));
-    const fetched = await fetchText(address, server.caFile);
+    assert.match(address, new RegExp(`^${escapeForPattern(setup.server.origin)}/code/[0-9a-f]{32}\\.csd$`));
+    const fetched = await fetchText(address, setup.server.caFile);
     assert.equal(fetched.status, 200);
     assert.equal(fetched.body, code);
 
@@ -50,7 +39,7 @@ describe('compiling', () => {
   });
 
   test('every compile gets an address of its own, and the knob list goes only once', async () => {
-    const { page, tick } = await openEditorPage(context, server.origin);
+    const { page, tick } = await openEditorPage(setup.context, setup.server.origin);
 
     await page.click('#compile');
     await tick.waitFor((text) => text.startsWith('BRIN_DL|'), 'first code download message');
@@ -68,7 +57,7 @@ describe('compiling', () => {
   });
 
   test('the page asks for the plug-in\'s state after every load and keeps the code it was given', async () => {
-    const { page, tick } = await openEditorPage(context, server.origin);
+    const { page, tick } = await openEditorPage(setup.context, setup.server.origin);
     const code = '<CsoundSynthesizer>\n; draft kept across loads\n</CsoundSynthesizer>\n';
     await page.fill('#code', code);
 

@@ -7,6 +7,7 @@ import https from 'node:https';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 // The npm packages are installed in the build folder the tests run from, not beside this file.
@@ -95,6 +96,32 @@ export async function launchBrowser(pageServer) {
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: pageServer.origin });
   await context.addInitScript(`{ const TICK_MS = ${TICK_MS}; (${pluginTickScript})(); }`);
   return context;
+}
+
+/** The page server and Chromium for the tests of the describe block this is called in: started
+ *  before its first test, stopped after its last. Its server and context are there once the tests
+ *  run; open() shows a freshly loaded editor page in place of the one it showed before. */
+export function usePageServerAndBrowser() {
+  const setup = {};
+  let shown;
+
+  setup.open = async () => {
+    await shown?.page.close();
+    shown = await openEditorPage(setup.context, setup.server.origin);
+    return shown;
+  };
+
+  before(async () => {
+    setup.server = await startPageServer();
+    setup.context = await launchBrowser(setup.server);
+  });
+
+  after(async () => {
+    await setup.context?.close();
+    await setup.server?.stop();
+  });
+
+  return setup;
 }
 
 export function pageAddress(origin) {

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
-  base64, callFromHost, launchBrowser, openEditorPage, startPageServer, wait,
+  base64, callFromHost, usePageServerAndBrowser, wait,
 } from './harness.mjs';
 
 const knobLabels = (page) => page.locator('#knobs .knob-label').allTextContents();
@@ -12,25 +12,13 @@ const knobFor = (page, channel) => page.locator(`#knobs .knob[data-channel="${ch
 const QUIET_MS = 600;
 
 describe('knobs', () => {
-  let server;
-  let context;
+  const setup = usePageServerAndBrowser();
   let page;
   let tick;
 
-  before(async () => {
-    server = await startPageServer();
-    context = await launchBrowser(server);
-  });
-
-  after(async () => {
-    await context?.close();
-    await server?.stop();
-  });
-
   // Each test starts on a freshly loaded page with the example's knobs.
   const open = async () => {
-    await page?.close();
-    ({ page, tick } = await openEditorPage(context, server.origin));
+    ({ page, tick } = await setup.open());
   };
 
   test('dragging a knob sends "PARAM|channel|value" with the value it shows', async () => {

@@ -1,5 +1,7 @@
 #include "GuiTestSupport.h"
 
+#include "Polling.h"
+#include "ProgramRunner.h"
 #include "XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +10,6 @@
 
 #include <cstdio>
 #include <set>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 #if ! JUCE_MODAL_LOOPS_PERMITTED
 namespace juce
@@ -97,17 +95,7 @@ namespace GuiTestSupport
 
 bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return condition();
-
-        dispatchPendingMessages();
-    }
-
-    return true;
+    return Polling::waitUntil (condition, timeoutMs, dispatchPendingMessages);
 }
 
 void runMessageLoopFor (int milliseconds)
@@ -120,33 +108,11 @@ juce::File getBuiltHelperExecutable()
     return juce::File (BRINDLEWAVER_WEBVIEW_HELPER);
 }
 
-int runProgram (const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-
-    for (const auto& argument : arguments)
-        argv.push_back (const_cast<char*> (argument.c_str()));
-
-    argv.push_back (nullptr);
-
-    pid_t pid = -1;
-
-    if (posix_spawnp (&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-
-    int status = 0;
-
-    if (waitpid (pid, &status, 0) != pid || ! WIFEXITED (status))
-        return -1;
-
-    return WEXITSTATUS (status);
-}
-
 juce::Image takeScreenshot()
 {
     const juce::TemporaryFile file (".png");
 
-    if (runProgram ({ "import", "-window", "root", file.getFile().getFullPathName().toStdString() }) != 0)
+    if (ProgramRunner::runAndWait ({ "import", "-window", "root", file.getFile().getFullPathName().toStdString() }) != 0)
         return {};
 
     return juce::ImageFileFormat::loadFrom (file.getFile());

@@ -3,8 +3,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
-#include <string>
-#include <vector>
 
 /** Helpers for tests that need a display and JUCE's message loop. Every test executable that
     includes this gets a private Xvfb display and a JUCE GUI initialiser for its whole run. */
@@ -19,9 +17,6 @@ namespace GuiTestSupport
 
     /** The helper program as built in this tree. */
     juce::File getBuiltHelperExecutable();
-
-    /** Runs a program (with posix_spawnp, no shell) and returns its exit status, or -1. */
-    int runProgram (const std::vector<std::string>& arguments);
 
     /** A screenshot of the whole test display, taken with ImageMagick's import; an invalid
         image when that failed. */

@@ -1,40 +1,13 @@
 #include "PageServerProcess.h"
 
+#include "ProgramRunner.h"
+
 #include <httplib.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
-
-namespace
-{
-    int runAndWait (const std::vector<std::string>& arguments)
-    {
-        std::vector<char*> argv;
-
-        for (const auto& argument : arguments)
-            argv.push_back (const_cast<char*> (argument.c_str()));
-
-        argv.push_back (nullptr);
-        pid_t pid = -1;
-
-        if (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            return -1;
-
-        int status = 0;
-
-        if (waitpid (pid, &status, 0) != pid || ! WIFEXITED (status))
-            return -1;
-
-        return WEXITSTATUS (status);
-    }
-}
 
 int PageServerProcess::getEditorOriginPort()
 {
@@ -70,7 +43,7 @@ PageServerProcess::PageServerProcess()
     // Made (once) and trusted by the system, as for a developer's own runs.
     const juce::File caFolder (BRINDLEWAVER_TEST_CA_DIR);
 
-    if (runAndWait ({ BRINDLEWAVER_MAKE_TEST_CA, caFolder.getFullPathName().toStdString() }) != 0)
+    if (ProgramRunner::runAndWait ({ BRINDLEWAVER_MAKE_TEST_CA, caFolder.getFullPathName().toStdString() }) != 0)
     {
         problem = "scripts/make-test-ca could not make or install the test CA";
         return;
@@ -84,63 +57,28 @@ PageServerProcess::PageServerProcess()
         return;
     }
 
-    int output[2];
-
-    if (pipe2 (output, O_CLOEXEC) != 0)
-    {
-        problem = "no pipe";
-        return;
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, output[1], STDOUT_FILENO);
-
-    const std::vector<std::string> arguments {
+    const auto started = ProgramRunner::startReadingFirstLine ({
         BRINDLEWAVER_PAGE_SERVER_BINARY,
         std::to_string (port),
         caFolder.getChildFile ("localhost.pem").getFullPathName().toStdString(),
         caFolder.getChildFile ("localhost.key").getFullPathName().toStdString(),
         BRINDLEWAVER_PAGE_DIR,
         dataFolder.getFullPathName().toStdString()
-    };
+    }, 20000);
 
-    std::vector<char*> argv;
+    // Kept open until the end, so that the server can go on printing.
+    outputChannel = started.output;
 
-    for (const auto& argument : arguments)
-        argv.push_back (const_cast<char*> (argument.c_str()));
-
-    argv.push_back (nullptr);
-
-    pid_t pid = -1;
-    const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy (&actions);
-    close (output[1]);
-    outputChannel = output[0];
-
-    if (! spawned)
+    if (started.processId < 0)
     {
         problem = "cannot start " + juce::String (BRINDLEWAVER_PAGE_SERVER_BINARY);
         return;
     }
 
-    processId = pid;
+    processId = started.processId;
 
     // The server prints one line once it listens: "listening on ..., page at <origin>/host-ui/".
-    juce::String printed;
-    pollfd pfd { outputChannel, POLLIN, 0 };
-
-    while (! printed.containsChar ('\n') && poll (&pfd, 1, 20000) > 0)
-    {
-        char chunk[256];
-        const auto n = read (outputChannel, chunk, sizeof (chunk));
-
-        if (n <= 0)
-            break;
-
-        printed += juce::String (chunk, (size_t) n);
-    }
-
+    const juce::String printed (started.printed);
     origin = printed.fromFirstOccurrenceOf ("page at ", false, false).upToFirstOccurrenceOf ("/host-ui/", false, false);
 
     if (origin != juce::String (BRINDLEWAVER_PAGE_SERVER_ORIGIN))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServerThread.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace httplib
@@ -58,7 +59,7 @@ public:
 
 private:
     std::unique_ptr<httplib::SSLServer> server;
-    std::thread serverThread;
+    std::unique_ptr<ServerThread> serverThread;
     int port = -1;
 
     mutable std::mutex lock;

@@ -1,5 +1,7 @@
 #include "TestHttpsServer.h"
 
+#include "Polling.h"
+
 #include <httplib.h>
 #include <gtest/gtest.h>
 
@@ -40,22 +42,13 @@ TestHttpsServer::TestHttpsServer()
     port = server->bind_to_any_port ("127.0.0.1");
 
     if (port > 0)
-    {
-        serverThread = std::thread ([this] { server->listen_after_bind(); });
-
-        // stop() only reaches a server that has started listening.
-        while (! server->is_running())
-            std::this_thread::yield();
-    }
+        serverThread = std::make_unique<ServerThread> (*server);
 }
 
 TestHttpsServer::~TestHttpsServer()
 {
-    if (server != nullptr)
-        server->stop();
-
-    if (serverThread.joinable())
-        serverThread.join();
+    // First, while the handlers can still reach what they note down.
+    serverThread.reset();
 }
 
 void TestHttpsServer::onGet (const std::string& pathPattern, Handler handler)
@@ -84,17 +77,7 @@ int TestHttpsServer::getAnswerCount (const std::string& path) const
 
 bool TestHttpsServer::waitFor (const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return condition();
-
-        juce::Thread::sleep (2);
-    }
-
-    return true;
+    return Polling::waitUntil (condition, timeoutMs, [] { juce::Thread::sleep (2); });
 }
 
 juce::File TestHttpsServer::getCertificateFolder()

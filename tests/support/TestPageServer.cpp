@@ -32,21 +32,13 @@ TestPageServer::TestPageServer (int portToUse)
         port = server->bind_to_any_port ("127.0.0.1");
 
     if (port > 0)
-    {
-        serverThread = std::thread ([this] { server->listen_after_bind(); });
-
-        // stop() only reaches a server that has started listening.
-        while (! server->is_running())
-            std::this_thread::yield();
-    }
+        serverThread = std::make_unique<ServerThread> (*server);
 }
 
 TestPageServer::~TestPageServer()
 {
-    server->stop();
-
-    if (serverThread.joinable())
-        serverThread.join();
+    // First, while the handlers can still reach what they note down.
+    serverThread.reset();
 }
 
 void TestPageServer::addPage (const std::string& path, const std::string& html)

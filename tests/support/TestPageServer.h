@@ -1,12 +1,13 @@
 #pragma once
 
+#include "ServerThread.h"
+
 #include <juce_core/juce_core.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace httplib { class Server; }
 
@@ -34,7 +35,7 @@ public:
 
 private:
     std::unique_ptr<httplib::Server> server;
-    std::thread serverThread;
+    std::unique_ptr<ServerThread> serverThread;
     int port = -1;
 
     mutable std::mutex lock;
