@@ -54,7 +54,5 @@ namespace
     }
 }
 
-BENCHMARK (codeUpdate)->ArgName ("reverb")->Arg (0)->Arg (1)->Iterations (1)->Repetitions (10)
-    ->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
-BENCHMARK (projectRestore)->ArgName ("reverb")->Arg (0)->Arg (1)->Iterations (1)->Repetitions (10)
-    ->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
+BENCHMARK (codeUpdate)->ArgName ("reverb")->Arg (0)->Arg (1)->Iterations (1)->Repetitions (10)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
+BENCHMARK (projectRestore)->ArgName ("reverb")->Arg (0)->Arg (1)->Iterations (1)->Repetitions (10)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);

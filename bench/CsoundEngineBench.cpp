@@ -106,5 +106,3 @@ namespace
 
 BENCHMARK (csoundAlone)->ArgNames ({ "reverb", "ksmps" })->ArgsProduct ({ { 0, 1 }, { 32, 1 } })->Unit (benchmark::kMillisecond);
 BENCHMARK (throughEngine)->ArgNames ({ "reverb", "ksmps" })->ArgsProduct ({ { 0, 1 }, { 32, 1 } })->Unit (benchmark::kMillisecond);
-
-

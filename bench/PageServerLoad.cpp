@@ -129,30 +129,25 @@ int main (int argc, char* argv[])
     const auto brotliBomb = LoadScenarios::compressionBomb ("br", bombBytes);
     const auto mib = [] (std::size_t bytes) { return std::to_string (bytes >> 20) + " MiB"; };
 
-    memoryScenario (run, "gzip body, " + std::to_string (gzipBomb.size()) + " B -> " + mib (bombBytes), [&] (const auto& target)
-    {
+    memoryScenario (run, "gzip body, " + std::to_string (gzipBomb.size()) + " B -> " + mib (bombBytes), [&] (const auto& target) {
         return LoadScenarios::postInParallel (target, "Content-Encoding: gzip\r\n", gzipBomb, 1);
     });
 
-    memoryScenario (run, "brotli body, " + std::to_string (brotliBomb.size()) + " B -> " + mib (bombBytes), [&] (const auto& target)
-    {
+    memoryScenario (run, "brotli body, " + std::to_string (brotliBomb.size()) + " B -> " + mib (bombBytes), [&] (const auto& target) {
         return LoadScenarios::postInParallel (target, "Content-Encoding: br\r\n", brotliBomb, 1);
     });
 
-    memoryScenario (run, "4 brotli bodies at once", [&] (const auto& target)
-    {
+    memoryScenario (run, "4 brotli bodies at once", [&] (const auto& target) {
         return LoadScenarios::postInParallel (target, "Content-Encoding: br\r\n", brotliBomb, 4);
     });
 
     const std::size_t chunkedBytes = run.quick ? 16u << 20 : 256u << 20;
-    memoryScenario (run, "chunked body of " + mib (chunkedBytes), [&] (const auto& target)
-    {
+    memoryScenario (run, "chunked body of " + mib (chunkedBytes), [&] (const auto& target) {
         return std::vector<int> { LoadScenarios::chunkedUpload (target, chunkedBytes) };
     });
 
     const std::size_t headerCount = run.quick ? 100'000 : 1'000'000;
-    memoryScenario (run, std::to_string (headerCount) + " header lines", [&] (const auto& target)
-    {
+    memoryScenario (run, std::to_string (headerCount) + " header lines", [&] (const auto& target) {
         return std::vector<int> { LoadScenarios::headerFlood (target, headerCount) };
     });
 
@@ -172,12 +167,12 @@ int main (int argc, char* argv[])
 
     {
         // The rate limit would measure itself here; the server's own speed is what is asked.
-        const auto child = startServer (run, "uploads", { "--uploads-per-minute", "1000000000", "--upload-burst", "1000000",
-                                                          "--max-stored-codes", "100000" });
+        const auto child = startServer (run, "uploads", { "--uploads-per-minute", "1000000000", "--upload-burst", "1000000", "--max-stored-codes", "100000" });
         const int clients = 32;
         const auto figures = LoadScenarios::uploads (targetOf (run, *child), clients, run.quick ? 8 : 64, 1024, 60s);
         std::printf ("uploads of 1 KiB, %d clients: %d stored, %d refused, %d failed in %.2f s = %.0f /s, "
-                     "p50 %.2f ms, p99 %.2f ms\n", clients, figures.stored, figures.refused, figures.failed,
+                     "p50 %.2f ms, p99 %.2f ms\n",
+                     clients, figures.stored, figures.refused, figures.failed,
                      figures.seconds, figures.uploadsPerSecond(), figures.percentile (0.5) * 1000, figures.percentile (0.99) * 1000);
         std::fflush (stdout);
     }

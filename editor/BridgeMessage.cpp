@@ -4,7 +4,12 @@
 
 BridgeMessage BridgeMessage::parse (const juce::String& text)
 {
-    struct Prefix { const char* text; Kind kind; bool whole; };
+    struct Prefix
+    {
+        const char* text;
+        Kind kind;
+        bool whole;
+    };
 
     static constexpr Prefix prefixes[] = {
         { "BRIN_STOP", Kind::stop, true },

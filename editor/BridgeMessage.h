@@ -10,13 +10,13 @@ struct BridgeMessage
 {
     enum class Kind
     {
-        none,          // not a message
-        stop,          // "BRIN_STOP"
-        resendState,   // "RESEND_STATE"
-        download,      // "BRIN_DL|" + address of the code
-        saveKnobList,  // "SAVE_UI|" + knob-list JSON
-        openAddress,   // "OPEN_URL|" + address for the browser
-        setParameter,  // "PARAM|" + channel + "|" + value
+        none,         // not a message
+        stop,         // "BRIN_STOP"
+        resendState,  // "RESEND_STATE"
+        download,     // "BRIN_DL|" + address of the code
+        saveKnobList, // "SAVE_UI|" + knob-list JSON
+        openAddress,  // "OPEN_URL|" + address for the browser
+        setParameter, // "PARAM|" + channel + "|" + value
     };
 
     Kind kind = Kind::none;

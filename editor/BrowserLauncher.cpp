@@ -1,8 +1,8 @@
 #include "BrowserLauncher.h"
 
 #if JUCE_LINUX
- #include <spawn.h>
- #include <sys/wait.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 extern char** environ;
 #endif
@@ -11,7 +11,7 @@ namespace BrowserLauncher
 {
     bool open (const juce::String& address)
     {
-       #if JUCE_LINUX
+#if JUCE_LINUX
         const char* opener = "xdg-open";
         auto argument = address.toStdString();
         char* const argv[] = { const_cast<char*> (opener), argument.data(), nullptr };
@@ -23,8 +23,8 @@ namespace BrowserLauncher
 
         // Reap the opener when it exits, without holding up the caller.
         return juce::Thread::launch ([child] { int status = 0; waitpid (child, &status, 0); });
-       #else
+#else
         return juce::URL (address).launchInDefaultBrowser();
-       #endif
+#endif
     }
 }

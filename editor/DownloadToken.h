@@ -14,7 +14,8 @@ class Clipboard;
 */
 struct DownloadToken
 {
-    DownloadToken (BrindlewaverAudioProcessor& p, Clipboard& c) : processor (&p), clipboard (&c) {}
+    DownloadToken (BrindlewaverAudioProcessor& p, Clipboard& c) : processor (&p),
+                                                                  clipboard (&c) {}
 
     /** For the editor as it closes: waits for a worker that is handing code over; afterwards
         none reaches the processor or the clipboard. */

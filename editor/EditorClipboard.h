@@ -6,9 +6,9 @@
 // PRIMARY selection (any text the user selects) and sleeps on every read, so the editor reads
 // the clipboard itself there.
 #if JUCE_LINUX || JUCE_BSD
- #include "X11ClipboardAccess.h"
- using EditorClipboard = X11ClipboardAccess;
+#include "X11ClipboardAccess.h"
+using EditorClipboard = X11ClipboardAccess;
 #else
- #include "SystemClipboardAccess.h"
- using EditorClipboard = SystemClipboardAccess;
+#include "SystemClipboardAccess.h"
+using EditorClipboard = SystemClipboardAccess;
 #endif

@@ -4,7 +4,10 @@
 #include "PluginProcessor.h"
 
 PageBridge::PageBridge (BrindlewaverAudioProcessor& p, Clipboard& c, Actions a, juce::String origin)
-    : processor (p), clipboard (c), actions (std::move (a)), pageServerOrigin (std::move (origin))
+    : processor (p),
+      clipboard (c),
+      actions (std::move (a)),
+      pageServerOrigin (std::move (origin))
 {
 }
 

@@ -80,10 +80,10 @@ namespace PageScripts
             switch (bytes[i])
             {
                 case '\\': replacement = "\\\\"; break;
-                case '\n':  replacement = "\\n"; break;
-                case '\r':  replacement = ""; break;
-                case '\'':  replacement = "\\'"; break;
-                default:    continue;
+                case '\n': replacement = "\\n"; break;
+                case '\r': replacement = ""; break;
+                case '\'': replacement = "\\'"; break;
+                default: continue;
             }
 
             out.write (bytes + runStart, i - runStart);

@@ -1,8 +1,8 @@
 #include "SystemClipboardAccess.h"
 
 #if JUCE_LINUX || JUCE_BSD
- // For the framework's X11 display, which setText flushes.
- #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+// For the framework's X11 display, which setText flushes.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #endif
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,7 +16,7 @@ void SystemClipboardAccess::setText (const juce::String& text)
 {
     juce::SystemClipboard::copyTextToClipboard (text);
 
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // On X11 the framework only queues its claim on the clipboard; the claim would reach the
     // server with whatever request the message thread makes next, up to a tick later, and then
     // take the clipboard from a program (the page included) that wrote its next message in the
@@ -25,5 +25,5 @@ void SystemClipboardAccess::setText (const juce::String& text)
     if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
         if (auto* display = windowSystem->getDisplay())
             juce::X11Symbols::getInstance()->xSync (display, False);
-   #endif
+#endif
 }

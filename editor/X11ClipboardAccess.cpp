@@ -26,7 +26,8 @@ namespace
             unsigned char* items = nullptr;
 
             if (XGetWindowProperty (display, window, property, offset, propertyChunkLength, False, AnyPropertyType,
-                                    &actualType, &format, &itemCount, &bytesLeft, &items) != Success)
+                                    &actualType, &format, &itemCount, &bytesLeft, &items)
+                != Success)
                 return false;
 
             type = actualType;

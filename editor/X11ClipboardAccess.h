@@ -52,7 +52,12 @@ private:
 
     struct Answer
     {
-        enum Outcome { none, refused, received } outcome = none; // none: no answer in time
+        enum Outcome
+        {
+            none,
+            refused,
+            received
+        } outcome = none; // none: no answer in time
         juce::String text;
     };
 

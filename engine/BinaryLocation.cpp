@@ -19,7 +19,8 @@ juce::File BinaryLocation::getSiblingFile (const juce::String& fileName)
     juce::File binary;
 
     if (dladdr1 (reinterpret_cast<void*> (&locationMarker), &info,
-                 reinterpret_cast<void**> (&object), RTLD_DL_LINKMAP) != 0
+                 reinterpret_cast<void**> (&object), RTLD_DL_LINKMAP)
+            != 0
         && object != nullptr && object->l_name != nullptr && object->l_name[0] != 0)
     {
         binary = juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (object->l_name));

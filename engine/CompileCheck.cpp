@@ -39,7 +39,9 @@ namespace
         WorkingFolder()
         {
             auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                               .getChildFile ("brindlewaver-check-XXXXXX").getFullPathName().toStdString();
+                               .getChildFile ("brindlewaver-check-XXXXXX")
+                               .getFullPathName()
+                               .toStdString();
 
             if (mkdtemp (pattern.data()) != nullptr)
                 folder = juce::File (pattern);
@@ -146,7 +148,8 @@ namespace
 
             pid_t result;
 
-            while ((result = waitpid (pid, &status, 0)) < 0 && errno == EINTR) {}
+            while ((result = waitpid (pid, &status, 0)) < 0 && errno == EINTR)
+            {}
 
             take (result);
             reaped = true;

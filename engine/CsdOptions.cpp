@@ -69,8 +69,7 @@ bool CsdOptions::isAllowed (const std::string& option)
     if (option == "--sample-accurate")
         return true;
 
-    return std::any_of (allowedPrefixes.begin(), allowedPrefixes.end(), [&] (std::string_view prefix)
-    {
+    return std::any_of (allowedPrefixes.begin(), allowedPrefixes.end(), [&] (std::string_view prefix) {
         return option.size() > prefix.size() && std::string_view (option).substr (0, prefix.size()) == prefix;
     });
 }
@@ -82,8 +81,7 @@ std::vector<std::string> CsdOptions::splitOptions (const std::string& sectionCon
     bool inQuotes = false;
     bool inComment = false;
 
-    const auto finishOption = [&]
-    {
+    const auto finishOption = [&] {
         if (! current.empty())
             options.push_back (std::exchange (current, {}));
     };

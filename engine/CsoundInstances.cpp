@@ -16,7 +16,7 @@ CSOUND* CsoundInstances::create (void* hostData)
     // Flags 3: Csound installs no signal handlers and no exit handler; a plug-in must not take
     // those over from its host. A function-local static makes this happen once per process.
     [[maybe_unused]] static const int globalInit = csoundInitialize (CSOUNDINIT_NO_SIGNAL_HANDLER
-                                                                    | CSOUNDINIT_NO_ATEXIT);
+                                                                     | CSOUNDINIT_NO_ATEXIT);
 
     const juce::ScopedLock hold (lifetimeLock());
     auto* instance = csoundCreate (hostData);

@@ -65,7 +65,8 @@ namespace
 }
 
 CodeStore::CodeStore (fs::path folderToUse, Limits limitsToUse)
-    : folder (std::move (folderToUse)), limits (limitsToUse)
+    : folder (std::move (folderToUse)),
+      limits (limitsToUse)
 {
     std::error_code error;
     fs::create_directories (folder, error);

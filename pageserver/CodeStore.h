@@ -27,7 +27,12 @@ public:
         std::chrono::seconds minimumAge { 3600 };
     };
 
-    enum class Outcome { stored, full, failed };
+    enum class Outcome
+    {
+        stored,
+        full,
+        failed
+    };
 
     struct Result
     {

@@ -10,9 +10,9 @@
 struct HttpRequest
 {
     std::string method;
-    std::string target;   // as it arrived: path and query, not decoded
-    std::string path;     // percent-decoded
-    std::vector<std::pair<std::string, std::string>> query; // decoded, in order
+    std::string target;                                       // as it arrived: path and query, not decoded
+    std::string path;                                         // percent-decoded
+    std::vector<std::pair<std::string, std::string>> query;   // decoded, in order
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
     std::string body;
     std::string remoteAddress;

@@ -23,10 +23,10 @@ public:
 
     struct Head
     {
-        HttpRequest request;     // without its body
+        HttpRequest request; // without its body
         std::size_t contentLength = 0;
         bool expectsContinue = false;
-        int errorStatus = 0;     // 0 when the request may be answered
+        int errorStatus = 0; // 0 when the request may be answered
         std::string error;
     };
 

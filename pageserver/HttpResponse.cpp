@@ -46,7 +46,7 @@ const char* HttpResponse::reasonPhrase (int status)
         case 503: return "Service Unavailable";
         case 505: return "HTTP Version Not Supported";
         case 507: return "Insufficient Storage";
-        default:  return "Error";
+        default: return "Error";
     }
 }
 

@@ -73,7 +73,8 @@ namespace
     {
     public:
         BodyBudget (std::atomic<std::size_t>& inFlightToUse, std::size_t bytesToTake, std::size_t limit)
-            : inFlight (inFlightToUse), bytes (bytesToTake)
+            : inFlight (inFlightToUse),
+              bytes (bytesToTake)
         {
             auto current = inFlight.load();
 
@@ -81,8 +82,7 @@ namespace
             {
                 if (current + bytes > limit)
                     return;
-            }
-            while (! inFlight.compare_exchange_weak (current, current + bytes));
+            } while (! inFlight.compare_exchange_weak (current, current + bytes));
 
             taken = true;
         }
@@ -263,8 +263,7 @@ void HttpsServer::acceptOn (int listener)
         ++connectionCount;
     }
 
-    std::thread ([this, socket, remote = addressOf (peer)]
-    {
+    std::thread ([this, socket, remote = addressOf (peer)] {
         serve (socket, remote);
 
         const std::lock_guard<std::mutex> guard (connectionLock);
@@ -283,8 +282,7 @@ void HttpsServer::serve (int socket, std::string remoteAddress)
     std::string buffer;
     bool inputLeftUnread = false;
 
-    const auto answer = [&] (const HttpRequest& request, HttpResponse response, bool keepAlive)
-    {
+    const auto answer = [&] (const HttpRequest& request, HttpResponse response, bool keepAlive) {
         for (const auto& [name, value] : defaultHeaders)
             response.headers.emplace_back (name, value);
 

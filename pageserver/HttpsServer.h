@@ -29,14 +29,14 @@ class HttpsServer
 public:
     struct Limits
     {
-        std::size_t maxHeaderBytes = 16 * 1024;       // request line and header lines together
+        std::size_t maxHeaderBytes = 16 * 1024; // request line and header lines together
         std::size_t maxHeaderCount = 64;
         std::size_t maxBodyBytes = 1024 * 1024;
         std::size_t maxBodyBytesInFlight = 32 * 1024 * 1024; // all connections together
         std::chrono::milliseconds requestTimeout { 10'000 }; // the handshake, or a whole request from its first byte
         std::chrono::milliseconds idleTimeout { 5'000 };     // waiting for the next request on a connection
         std::chrono::milliseconds writeTimeout { 10'000 };
-        std::chrono::milliseconds lingerTimeout { 2'000 };   // dropping what follows a refused request
+        std::chrono::milliseconds lingerTimeout { 2'000 }; // dropping what follows a refused request
         std::size_t maxConnections = 256;
         int listenBacklog = 1024;
     };

@@ -139,16 +139,16 @@ PageServer::PageServer (Settings s, const std::string& certificateFile, const st
     : settings (std::move (s)),
       codeStore (settings.dataFolder / "code", settings.storage),
       uploadLimiter (settings.uploadsPerMinute, settings.uploadBurst),
-      server (connectionLimitsFor (settings), [this] (const HttpRequest& request) { return handle (request); },
-              certificateFile, keyFile)
+      server (
+          connectionLimitsFor (settings), [this] (const HttpRequest& request) { return handle (request); },
+          certificateFile, keyFile)
 {
     server.setDefaultHeaders ({ { "X-Content-Type-Options", "nosniff" },
                                 { "Referrer-Policy", "no-referrer" },
                                 { "Cache-Control", "no-store" } });
 
     if (settings.onRequest != nullptr)
-        server.setLogger ([this] (const HttpRequest& request, const HttpResponse& response)
-        {
+        server.setLogger ([this] (const HttpRequest& request, const HttpResponse& response) {
             settings.onRequest (request.method, request.target, response.status);
         });
 }

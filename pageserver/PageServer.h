@@ -43,7 +43,7 @@ public:
 
         std::size_t maxCodeBytes = 1024 * 1024;
         CodeStore::Limits storage;
-        double uploadsPerMinute = 60.0;  // per client address, after the burst
+        double uploadsPerMinute = 60.0; // per client address, after the burst
         std::size_t uploadBurst = 20;
         HttpsServer::Limits connections; // its body limit is maxCodeBytes
 

@@ -13,7 +13,8 @@
 #include <cerrno>
 
 TlsConnection::TlsConnection (SSL_CTX* context, int socketToUse, int stopSignalToWatch)
-    : socket (socketToUse), stopSignal (stopSignalToWatch)
+    : socket (socketToUse),
+      stopSignal (stopSignalToWatch)
 {
     ::fcntl (socket, F_SETFL, ::fcntl (socket, F_GETFL, 0) | O_NONBLOCK);
     ssl = SSL_new (context);
@@ -60,7 +61,7 @@ bool TlsConnection::retryAfter (int result, Clock::time_point deadline)
 {
     switch (SSL_get_error (ssl, result))
     {
-        case SSL_ERROR_WANT_READ:  return waitFor (POLLIN, deadline) == Wait::ready;
+        case SSL_ERROR_WANT_READ: return waitFor (POLLIN, deadline) == Wait::ready;
         case SSL_ERROR_WANT_WRITE: return waitFor (POLLOUT, deadline) == Wait::ready;
         default:
             // The reason stays on this thread's error queue otherwise and confuses the next call.

@@ -37,7 +37,12 @@ public:
     void closeGracefully (bool inputLeftUnread, Clock::time_point deadline);
 
 private:
-    enum class Wait { ready, timedOut, stopped };
+    enum class Wait
+    {
+        ready,
+        timedOut,
+        stopped
+    };
     Wait waitFor (short events, Clock::time_point deadline) const;
 
     /** Waits as OpenSSL asks after a call returned result; false when the call failed for good. */

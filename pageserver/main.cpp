@@ -58,13 +58,13 @@ namespace
 
         using Setter = std::function<void (unsigned long long)>;
         const std::map<std::string, std::pair<unsigned long long, Setter>> numbers {
-            { "--max-code-bytes",     { 1ull << 30, [&] (auto n) { settings.maxCodeBytes = n; } } },
-            { "--max-stored-codes",   { 1ull << 30, [&] (auto n) { settings.storage.maxCodes = n; } } },
-            { "--max-stored-bytes",   { 1ull << 50, [&] (auto n) { settings.storage.maxBytes = n; } } },
-            { "--min-code-age",       { 1ull << 31, [&] (auto n) { settings.storage.minimumAge = std::chrono::seconds (n); } } },
+            { "--max-code-bytes", { 1ull << 30, [&] (auto n) { settings.maxCodeBytes = n; } } },
+            { "--max-stored-codes", { 1ull << 30, [&] (auto n) { settings.storage.maxCodes = n; } } },
+            { "--max-stored-bytes", { 1ull << 50, [&] (auto n) { settings.storage.maxBytes = n; } } },
+            { "--min-code-age", { 1ull << 31, [&] (auto n) { settings.storage.minimumAge = std::chrono::seconds (n); } } },
             { "--uploads-per-minute", { 1ull << 30, [&] (auto n) { settings.uploadsPerMinute = static_cast<double> (n); } } },
-            { "--upload-burst",       { 1ull << 30, [&] (auto n) { settings.uploadBurst = n; } } },
-            { "--max-connections",    { 1ull << 16, [&] (auto n) { settings.connections.maxConnections = n; } } },
+            { "--upload-burst", { 1ull << 30, [&] (auto n) { settings.uploadBurst = n; } } },
+            { "--max-connections", { 1ull << 16, [&] (auto n) { settings.connections.maxConnections = n; } } },
         };
 
         const auto found = numbers.find (name);
@@ -126,8 +126,7 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-    std::thread signalWaiter ([&server, stopSignals]
-    {
+    std::thread signalWaiter ([&server, stopSignals] {
         int signal = 0;
         sigwait (&stopSignals, &signal);
         server.stop();

@@ -48,7 +48,6 @@ bool BrindlewaverAudioProcessor::updateCsoundCode (const juce::String& code)
 
 bool BrindlewaverAudioProcessor::startEngine (const juce::String& code, double rate, int blockFrames)
 {
-
     // Csound takes its whole process down on some plain mistakes, or never comes back: the code
     // reaches this process only once it compiled and started in a process of its own.
     const auto check = CompileCheck::run (code, rate, blockFrames);

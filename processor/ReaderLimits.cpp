@@ -106,8 +106,8 @@ bool ReaderLimits::jsonIsWithin (const juce::String& json, int maxDepth)
 {
     int depth = 0;
     juce::juce_wchar quote = 0;
-    bool inNumber = false;      // within a number, from its sign or first digit on
-    int leadingDigits = -1;     // digits before its '.' or exponent so far; -1 once past them
+    bool inNumber = false;  // within a number, from its sign or first digit on
+    int leadingDigits = -1; // digits before its '.' or exponent so far; -1 once past them
 
     for (auto p = json.getCharPointer(); ! p.isEmpty();)
     {

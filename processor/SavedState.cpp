@@ -43,7 +43,7 @@ namespace
 }
 
 std::unique_ptr<juce::XmlElement> SavedState::toXml (const juce::String& code, const juce::String& uiJson,
-                                                      const ChannelValueMap& channelValues)
+                                                     const ChannelValueMap& channelValues)
 {
     auto root = std::make_unique<juce::XmlElement> (rootTag);
     root->setAttribute ("csdCode64", utf8ToBase64 (code));

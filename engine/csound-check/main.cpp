@@ -58,7 +58,8 @@ namespace
         stack.ss_size = sizeof (alternateStack);
         sigaltstack (&stack, nullptr);
 
-        struct sigaction action {};
+        struct sigaction action
+        {};
         action.sa_handler = reportAndDie;
         action.sa_flags = static_cast<int> (SA_ONSTACK | SA_RESETHAND);
         sigemptyset (&action.sa_mask);

@@ -81,7 +81,11 @@ namespace
 
     TEST (AudioUnitClassInfo, WithoutAProcessorStateBlockOnlyTheUnitsEntriesAreRestored)
     {
-        struct Case { const char* what; std::function<void (au::ClassInfo&)> change; };
+        struct Case
+        {
+            const char* what;
+            std::function<void (au::ClassInfo&)> change;
+        };
 
         const Case cases[] = {
             { "key missing", [] (au::ClassInfo& c) { c.erase ("jucePluginState"); } },
@@ -104,7 +108,12 @@ namespace
 
     TEST (AudioUnitClassInfo, TheUnitsEntriesDecideWhetherTheProcessorIsRestored)
     {
-        struct Case { const char* what; std::function<void (au::ClassInfo&)> change; au::ResultCode expected; };
+        struct Case
+        {
+            const char* what;
+            std::function<void (au::ClassInfo&)> change;
+            au::ResultCode expected;
+        };
 
         const Case cases[] = {
             { "version 1 reads as 0", [] (au::ClassInfo& c) { c["version"] = 1; }, au::noError },

@@ -12,7 +12,12 @@ namespace
 
     TEST (AudioUnitFormats, StreamFormatsTheUnitRefusesLeaveTheFormatAsItWas)
     {
-        struct Case { const char* what; au::Scope scope; StreamFormat format; };
+        struct Case
+        {
+            const char* what;
+            au::Scope scope;
+            StreamFormat format;
+        };
 
         const auto mono = StreamFormat::floatNonInterleaved (48000.0, 1);
         const auto stereo = StreamFormat::floatNonInterleaved (48000.0, 2);
@@ -83,7 +88,12 @@ namespace
 
     TEST (AudioUnitFormats, FormatRequestsOutsideTheElementsAreRefused)
     {
-        struct Case { au::Scope scope; au::Element element; au::ResultCode expected; };
+        struct Case
+        {
+            au::Scope scope;
+            au::Element element;
+            au::ResultCode expected;
+        };
 
         const auto unit = open();
         const auto stereo = StreamFormat::floatNonInterleaved (44100.0, 2);
@@ -100,7 +110,11 @@ namespace
 
     TEST (AudioUnitFormats, TheElementCountsAreFixed)
     {
-        struct Case { au::Scope scope; int count; };
+        struct Case
+        {
+            au::Scope scope;
+            int count;
+        };
 
         const auto unit = open();
 
@@ -115,7 +129,12 @@ namespace
 
     TEST (AudioUnitFormats, ChannelLayoutsAreNeitherOfferedNorTaken)
     {
-        struct Case { au::Scope scope; au::Element element; au::ResultCode expected; };
+        struct Case
+        {
+            au::Scope scope;
+            au::Element element;
+            au::ResultCode expected;
+        };
 
         const auto unit = open();
         const au::ChannelLayout stereoLayout { au::fourCharCode ("ster"), 2 };

@@ -6,7 +6,11 @@ namespace
 {
     TEST (AudioUnitLifecycle, InitialisingOutsideTheOfferedConfigurationsFailsWithoutPreparing)
     {
-        struct Case { int inputs; int outputs; };
+        struct Case
+        {
+            int inputs;
+            int outputs;
+        };
 
         for (const auto& c : { Case { 2, 1 }, Case { 1, 1 }, Case { 0, 2 } })
         {

@@ -48,12 +48,16 @@ namespace
 
     TEST (AudioUnitParameters, NamesFollowTheBoundKnobAndAnEmptyNameIsNotAutomatable)
     {
-        struct Case { au::ParameterId id; const char* name; bool automatable; };
+        struct Case
+        {
+            au::ParameterId id;
+            const char* name;
+            bool automatable;
+        };
 
         const auto unit = open();
-        processorOf (*unit).mapKnobsFromUiJson (processortest::knobList ({
-            R"({"channel":"gain","text":"Gain","range_initial":0,"range_min":0,"range_max":1})",
-            R"({"channel":"mix","text":"","range_initial":0,"range_min":0,"range_max":1})" }));
+        processorOf (*unit).mapKnobsFromUiJson (processortest::knobList ({ R"({"channel":"gain","text":"Gain","range_initial":0,"range_min":0,"range_max":1})",
+                                                                           R"({"channel":"mix","text":"","range_initial":0,"range_min":0,"range_max":1})" }));
 
         for (const auto& c : { Case { slot0Id, "Gain", true }, Case { slot1Id, "", false }, Case { slot2Id, "---", true } })
         {
@@ -63,8 +67,7 @@ namespace
         }
 
         // Asked at query time: a new knob list renames the slot at once.
-        processorOf (*unit).mapKnobsFromUiJson (processortest::knobList ({
-            R"({"channel":"gain","text":"Drive","range_initial":0,"range_min":0,"range_max":1})" }));
+        processorOf (*unit).mapKnobsFromUiJson (processortest::knobList ({ R"({"channel":"gain","text":"Drive","range_initial":0,"range_min":0,"range_max":1})" }));
         EXPECT_EQ (infoOf (*unit, slot0Id).name, "Drive");
         EXPECT_EQ (infoOf (*unit, slot1Id).name, "---");
         EXPECT_TRUE (infoOf (*unit, slot1Id).automatable);
@@ -72,7 +75,11 @@ namespace
 
     TEST (AudioUnitParameters, RequestsForUnknownParametersOrOtherScopesAreRefused)
     {
-        struct Case { au::Scope scope; au::ParameterId id; };
+        struct Case
+        {
+            au::Scope scope;
+            au::ParameterId id;
+        };
 
         const auto unit = open();
 
@@ -94,8 +101,7 @@ namespace
     TEST (AudioUnitParameters, AHostParameterChangeReachesTheCodeThroughItsSlot)
     {
         const auto unit = open();
-        processorOf (*unit).mapKnobsFromUiJson (processortest::knobList ({
-            R"({"channel":"gain","text":"Gain","range_initial":0,"range_min":0,"range_max":2})" }));
+        processorOf (*unit).mapKnobsFromUiJson (processortest::knobList ({ R"({"channel":"gain","text":"Gain","range_initial":0,"range_min":0,"range_max":2})" }));
         startGainEngine (*unit, 0.0);
         ASSERT_EQ (unit->initialise(), au::noError);
 

@@ -6,7 +6,11 @@ namespace
 {
     TEST (AudioUnitRender, AMonoInputPlaysOnBothOutputs)
     {
-        struct Case { bool withEngine; float expectedGain; };
+        struct Case
+        {
+            bool withEngine;
+            float expectedGain;
+        };
 
         for (const auto& c : { Case { false, 1.0f }, Case { true, 0.5f } })
         {
@@ -64,7 +68,15 @@ namespace
 
     TEST (AudioUnitRender, RendersTheUnitRefuses)
     {
-        struct Case { const char* what; bool initialise; int frames; int inputs; int outputs; au::ResultCode expected; };
+        struct Case
+        {
+            const char* what;
+            bool initialise;
+            int frames;
+            int inputs;
+            int outputs;
+            au::ResultCode expected;
+        };
 
         const Case cases[] = {
             { "before initialising", false, 512, 1, 2, au::uninitialised },

@@ -43,7 +43,12 @@ namespace
 
     TEST (AudioUnitSetUp, EachElementCarriesItsBussFloatFormatAndName)
     {
-        struct Case { au::Scope scope; int channels; const char* name; };
+        struct Case
+        {
+            au::Scope scope;
+            int channels;
+            const char* name;
+        };
 
         const auto unit = open();
 

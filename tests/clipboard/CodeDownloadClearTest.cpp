@@ -32,10 +32,10 @@ namespace
             ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return clipboard.getText() == message; }));
             ASSERT_TRUE (CodeDownload::start (address, token));
 
-            EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&]
-            {
+            EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] {
                 return clipboard.getText().isEmpty() && processor.getCsdCode() == code;
-            })) << "clipboard: " << clipboard.getText();
+            })) << "clipboard: "
+                << clipboard.getText();
             EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return owner.hasEnded(); }));
 
             // The worker lets go of its share once its job, the download stream included, is done.

@@ -19,7 +19,11 @@ namespace
     struct Observer
     {
         Observer() : display (XOpenDisplay (nullptr)) {}
-        ~Observer() { if (display != nullptr) XCloseDisplay (display); }
+        ~Observer()
+        {
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
 
         ::Window owner (const char* selection) const
         {

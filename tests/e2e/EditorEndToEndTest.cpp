@@ -66,7 +66,7 @@ protected:
     void compileInPage (const juce::String& code)
     {
         runInPage ("document.getElementById ('code').value = " + jsString (code) + ";"
-                   "document.getElementById ('compile').click();");
+                                                                                   "document.getElementById ('compile').click();");
     }
 };
 
@@ -225,21 +225,19 @@ TEST_F (EditorEndToEnd, MessageWrittenRightAfterTheEditorClearedTheClipboardIsRe
     const auto ownerAfterClear = XGetSelectionOwner (observer, clipboardAtom);
     ExternalClipboardOwner next ("PARAM|after_stop|0.7");
 
-    ASSERT_TRUE (Polling::waitUntil ([&]
-    {
+    ASSERT_TRUE (Polling::waitUntil ([&] {
         const auto owner = XGetSelectionOwner (observer, clipboardAtom);
-        return owner != None && owner != ownerAfterClear;
-    }, 5000, [] { juce::Thread::sleep (1); })) << "xclip did not take the clipboard";
+        return owner != None && owner != ownerAfterClear; }, 5000, [] { juce::Thread::sleep (1); })) << "xclip did not take the clipboard";
 
     XCloseDisplay (observer);
 
-    EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&]
-    {
+    EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] {
         const auto values = processor->getChannelValues();
         const auto found = values.find ("after_stop");
         return found != values.end() && found->second == 0.7;
-    }, 5000)) << "the message written after the clear was never read; the clipboard holds \""
-              << juce::SystemClipboard::getTextFromClipboard() << "\"";
+    },
+                                                      5000))
+        << "the message written after the clear was never read; the clipboard holds \"" << juce::SystemClipboard::getTextFromClipboard() << "\"";
 }
 
 TEST_F (EditorEndToEnd, KnobMovesAndAKnobListWrittenWhileCodeDownloadsAllArrive)
@@ -366,8 +364,9 @@ protected:
         ASSERT_TRUE (opener.getParentDirectory().createDirectory());
         ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\n"
                                              "{ printf '%s\\n' \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > '"
-                                             + openerLog.getFullPathName() + ".part'\n"
-                                             "mv '" + openerLog.getFullPathName() + ".part' '" + openerLog.getFullPathName() + "'\n",
+                                                 + openerLog.getFullPathName() + ".part'\n"
+                                                                                 "mv '"
+                                                 + openerLog.getFullPathName() + ".part' '" + openerLog.getFullPathName() + "'\n",
                                              false, false, "\n"));
         ASSERT_TRUE (opener.setExecutePermission (true));
 
@@ -408,12 +407,15 @@ TEST_F (OpeningAddresses, ShellTextInAnAddressIsHandedOverAsOneArgumentAndNeverR
     const auto linkAddress = "https://localhost/?a=$(touch${IFS}" + marker (1).getFullPathName()
                            + ")&b=`touch${IFS}" + marker (2).getFullPathName() + "`";
     const auto pageAddress = readPage ("(() => { const link = document.createElement ('a');"
-                                       "  link.href = " + jsString (linkAddress) + "; return link.href; })()").toString();
+                                       "  link.href = "
+                                       + jsString (linkAddress) + "; return link.href; })()")
+                                 .toString();
     ASSERT_TRUE (pageAddress.contains ("$(touch") && pageAddress.contains ("`touch")) << pageAddress;
 
     runInPage ("(() => { const link = document.createElement ('a');"
-               "  link.href = " + jsString (linkAddress) + "; link.dataset.external = ''; link.textContent = 'manual';"
-               "  document.body.append (link); link.click(); }) ();");
+               "  link.href = "
+               + jsString (linkAddress) + "; link.dataset.external = ''; link.textContent = 'manual';"
+                                          "  document.body.append (link); link.click(); }) ();");
 
     EXPECT_EQ (waitForOpenerCall(), "1\n" + pageAddress + "\n");
 

@@ -123,17 +123,18 @@ juce::var EditorSession::readPage (const juce::String& expression)
 
     runInPage ("(async () => {"
                "  let body;"
-               "  try { body = JSON.stringify ({ value: " + expression + " }); }"
-               "  catch (error) { body = JSON.stringify ({ probeError: String (error) }); }"
-               "  await fetch ('/api/code', { method: 'POST', headers: { 'Content-Type': 'text/plain; charset=utf-8' },"
-               "                              body: " + jsString (prefix) + " + body + " + jsString (suffix) + " });"
-               "}) ().catch (() => {});");
+               "  try { body = JSON.stringify ({ value: "
+               + expression + " }); }"
+                              "  catch (error) { body = JSON.stringify ({ probeError: String (error) }); }"
+                              "  await fetch ('/api/code', { method: 'POST', headers: { 'Content-Type': 'text/plain; charset=utf-8' },"
+                              "                              body: "
+               + jsString (prefix) + " + body + " + jsString (suffix) + " });"
+                                                                        "}) ().catch (() => {});");
 
     juce::var result;
     auto nextLook = juce::Time::getMillisecondCounter();
 
-    GuiTestSupport::runMessageLoopUntil ([&]
-    {
+    GuiTestSupport::runMessageLoopUntil ([&] {
         // The data folder is looked through every 20 ms, not at every turn of the loop.
         if (juce::Time::getMillisecondCounter() < nextLook)
             return false;
@@ -141,7 +142,8 @@ juce::var EditorSession::readPage (const juce::String& expression)
         nextLook = juce::Time::getMillisecondCounter() + 20;
         const auto text = pageServer().takeStoredText (prefix, suffix);
         return text.has_value() && juce::JSON::parse (*text, result).wasOk();
-    }, 3000);
+    },
+                                         3000);
 
     // Wrapped in an object: JUCE's parser takes only an object or an array at the top.
     return result["value"];
@@ -173,10 +175,10 @@ juce::var EditorSession::waitForPageReady()
 
 bool EditorSession::waitForOutput (float left, float right, int timeoutMs)
 {
-    return GuiTestSupport::runMessageLoopUntil ([&]
-    {
+    return GuiTestSupport::runMessageLoopUntil ([&] {
         return std::abs (outputLeft.load() - left) < 1.0e-4f && std::abs (outputRight.load() - right) < 1.0e-4f;
-    }, timeoutMs);
+    },
+                                                timeoutMs);
 }
 
 juce::RangedAudioParameter& EditorSession::hostParameter (int slot)
@@ -198,8 +200,7 @@ void EditorSession::startRendering()
 
     // A host's audio thread: one block of constant input about every 10 ms (a little faster
     // than real time at 48 kHz), the output's last frame kept for the tests.
-    renderThread = std::thread ([this]
-    {
+    renderThread = std::thread ([this] {
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
 

@@ -10,7 +10,12 @@ namespace
 
     TEST (BridgeMessage, TheFirstMatchingFormDecides)
     {
-        struct Case { const char* text; Kind kind; const char* rest; };
+        struct Case
+        {
+            const char* text;
+            Kind kind;
+            const char* rest;
+        };
 
         const Case cases[] = {
             { "BRIN_STOP", Kind::stop, "" },
@@ -41,7 +46,11 @@ namespace
     {
         const juce::String origin = "https://pages.example:8443";
 
-        struct Case { const char* address; bool accepted; };
+        struct Case
+        {
+            const char* address;
+            bool accepted;
+        };
 
         for (const auto& c : { Case { "https://pages.example:8443/code/1.csd", true },
                                Case { "https://pages.example:8443/", true },
@@ -59,7 +68,11 @@ namespace
 
     TEST (BridgeMessage, OnlyWebAddressesGoToTheBrowser)
     {
-        struct Case { const char* address; bool accepted; };
+        struct Case
+        {
+            const char* address;
+            bool accepted;
+        };
 
         for (const auto& c : { Case { "https://a.test", true }, Case { "HTTP://a.test", true }, Case { "http:x", true },
                                Case { "file:///etc/passwd", false }, Case { "javascript:alert(1)", false },
@@ -69,7 +82,13 @@ namespace
 
     TEST (BridgeMessage, ParameterValuesAreReadAsFarAsTheyAreNumbers)
     {
-        struct Case { const char* rest; bool ok; const char* channel; double value; };
+        struct Case
+        {
+            const char* rest;
+            bool ok;
+            const char* channel;
+            double value;
+        };
 
         const Case cases[] = {
             { "gain|0.5", true, "gain", 0.5 },

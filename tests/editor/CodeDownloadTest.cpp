@@ -24,7 +24,7 @@ namespace
     /** Output = input × the channel "gain". */
     const juce::String downloadedCode = gainCsd();
 
-    constexpr float previousEngineOutput = 0.25f; // level 0.25, input ignored
+    constexpr float previousEngineOutput = 0.25f;  // level 0.25, input ignored
     constexpr float downloadedEngineOutput = 0.5f; // input 1 × gain 0.5
 
     class RecordingClipboard : public Clipboard
@@ -132,15 +132,13 @@ namespace
         server.onGet ("/broken.csd", [&] (const httplib::Request&, httplib::Response& r) { answer (r, 200, brokenCode); });
         server.onGet ("/empty.csd", [] (const httplib::Request&, httplib::Response& r) { answer (r, 200, ""); });
         server.onGet ("/utf8-mark.csd", [&] (const httplib::Request&, httplib::Response& r) { answer (r, 200, "\xef\xbb\xbf" + code); });
-        server.onGet ("/utf16-mark.csd", [&] (const httplib::Request&, httplib::Response& r)
-        {
+        server.onGet ("/utf16-mark.csd", [&] (const httplib::Request&, httplib::Response& r) {
             answer (r, 200, utf16LittleEndianWithMark (downloadedCode));
         });
 
         // /hop/N redirects to /hop/N-1; /hop/0 is the code. Every redirect carries a body of its
         // own, so that following one too few or too many would show.
-        server.onGet (R"(/hop/(\d+))", [&] (const httplib::Request& request, httplib::Response& response)
-        {
+        server.onGet (R"(/hop/(\d+))", [&] (const httplib::Request& request, httplib::Response& response) {
             const auto remaining = std::stoi (request.matches[1].str());
 
             if (remaining == 0)
@@ -161,8 +159,7 @@ namespace
             std::vector<std::string> requests;      // what the server saw
         };
 
-        const auto hops = [] (int from, int to)
-        {
+        const auto hops = [] (int from, int to) {
             std::vector<std::string> paths;
 
             for (int n = from; n >= to; --n)
@@ -175,7 +172,10 @@ namespace
             { "200 with code", server.getAddress ("/code.csd"), downloadedCode, true, { "GET /code.csd" } },
             { "404 with a body: not code, nothing happens", server.getAddress ("/missing.csd"), std::nullopt, false, { "GET /missing.csd" } },
             { "200 with code that crashes Csound: fails to compile, the old code and engine stay",
-              server.getAddress ("/broken.csd"), juce::String (brokenCode), false, { "GET /broken.csd" } },
+              server.getAddress ("/broken.csd"),
+              juce::String (brokenCode),
+              false,
+              { "GET /broken.csd" } },
             { "200 with an empty body", server.getAddress ("/empty.csd"), std::nullopt, false, { "GET /empty.csd" } },
             { "refused connection", "https://localhost:" + juce::String (closedPort) + "/code.csd", std::nullopt, false, {} },
             { "UTF-8 byte-order mark: dropped", server.getAddress ("/utf8-mark.csd"), downloadedCode, true, { "GET /utf8-mark.csd" } },
@@ -274,8 +274,7 @@ namespace
         } atClose;
 
         juce::WaitableEvent closed;
-        std::thread closing ([&]
-        {
+        std::thread closing ([&] {
             token->revoke();
             atClose = { processor.getCsdCode(), processor.isEngineRunning() };
             closed.signal();

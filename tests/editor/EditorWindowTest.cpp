@@ -46,8 +46,7 @@ namespace
             PageServer::Settings settings;
             settings.pageFolder = BRINDLEWAVER_PAGE_DIR;
             settings.dataFolder = dataFolder.getFullPathName().toStdString();
-            settings.onRequest = [this] (const std::string& method, const std::string& target, int status)
-            {
+            settings.onRequest = [this] (const std::string& method, const std::string& target, int status) {
                 if (method == "GET" && target.rfind ("/host-ui/?", 0) == 0)
                 {
                     const std::lock_guard<std::mutex> guard (lock);
@@ -211,21 +210,26 @@ namespace
 
         const auto pageRequest = "200 " + targetOf (address);
 
-        enum class Action { none, show, hide };
+        enum class Action
+        {
+            none,
+            show,
+            hide
+        };
 
         struct Step
         {
             const char* what;
             Action action;
-            bool pageShowing;  // the step ends on the page, not on "about:blank"
-            int pageRequests;  // what the server has seen after the step
+            bool pageShowing; // the step ends on the page, not on "about:blank"
+            int pageRequests; // what the server has seen after the step
         };
 
         const Step steps[] = {
-            { "opened, not on screen yet", Action::none, true,  1 },
-            { "shown for the first time",  Action::show, true,  2 },
-            { "hidden",                    Action::hide, false, 2 },
-            { "shown again",               Action::show, true,  3 },
+            { "opened, not on screen yet", Action::none, true, 1 },
+            { "shown for the first time", Action::show, true, 2 },
+            { "hidden", Action::hide, false, 2 },
+            { "shown again", Action::show, true, 3 },
         };
 
         for (const auto& step : steps)
@@ -233,8 +237,10 @@ namespace
             SCOPED_TRACE (step.what);
             const auto loadsBefore = loads.size();
 
-            if (step.action == Action::show) showEditor();
-            if (step.action == Action::hide) hideEditor();
+            if (step.action == Action::show)
+                showEditor();
+            if (step.action == Action::hide)
+                hideEditor();
 
             ASSERT_TRUE (waitForLoads (loadsBefore + 1));
             ASSERT_EQ (loads.size(), loadsBefore + 1);
@@ -259,8 +265,7 @@ namespace
 
         // Drawing trails the load: look again until the page's panels, buttons and text show.
         juce::Image shot;
-        GuiTestSupport::runMessageLoopUntil ([&]
-        {
+        GuiTestSupport::runMessageLoopUntil ([&] {
             shot = GuiTestSupport::takeScreenshot();
             return shot.isValid() && GuiTestSupport::countColours (shot, screenArea, 10) >= 10;
         });
@@ -429,15 +434,14 @@ namespace
         const auto code = processortest::gainCsd();
         TestHttpsServer codeServer;
         ASSERT_TRUE (codeServer.isListening());
-        codeServer.onGet ("/code.csd", [&] (const httplib::Request&, httplib::Response& response)
-        {
+        codeServer.onGet ("/code.csd", [&] (const httplib::Request&, httplib::Response& response) {
             response.set_content (code.toStdString(), "text/plain; charset=utf-8");
         });
 
         ASSERT_NO_FATAL_FAILURE (openEditor());
         processortest::prepare (processor);
         GuiTestSupport::runMessageLoopFor (200); // past the first ticks, which read the processor's data
-        X11ClipboardAccess clipboard; // the clipboard alone: the framework's read falls back to the selection
+        X11ClipboardAccess clipboard;            // the clipboard alone: the framework's read falls back to the selection
         juce::SystemClipboard::copyTextToClipboard ("left by the user");
         ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return clipboard.getText() == "left by the user"; }));
         GuiTestSupport::runMessageLoopFor (200); // read by the editor: a clear takes only what it has read
@@ -452,8 +456,7 @@ namespace
             << "the hand-over did not begin";
 
         std::atomic<bool> letGo { false };
-        std::thread release ([&]
-        {
+        std::thread release ([&] {
             juce::Thread::sleep (300);
             letGo = true;
             dataHold.reset();

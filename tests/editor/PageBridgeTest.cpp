@@ -13,7 +13,11 @@ namespace
     struct FakeClipboard : Clipboard
     {
         juce::String getText() override { return text; }
-        void setText (const juce::String& t) override { text = t; ++writes; }
+        void setText (const juce::String& t) override
+        {
+            text = t;
+            ++writes;
+        }
 
         juce::String text;
         int writes = 0;
@@ -80,8 +84,7 @@ namespace
               [] (Bridge& b) { EXPECT_TRUE (b.downloads.isEmpty()); } },
             { "BRIN_DL|", "BRIN_DL|", [] (Bridge& b) { EXPECT_TRUE (b.downloads.isEmpty()); } },
             { R"(SAVE_UI|[{"parameters":[{"channel":"gain","text":"Gain"}]}])", R"(SAVE_UI|[{"parameters":[{"channel":"gain","text":"Gain"}]}])",
-              [] (Bridge& b)
-              {
+              [] (Bridge& b) {
                   EXPECT_EQ (b.processor.getUiJson(), R"([{"parameters":[{"channel":"gain","text":"Gain"}]}])");
                   EXPECT_EQ (b.processor.getAutomationMap (0).label, "Gain");
               } },

@@ -22,7 +22,11 @@ namespace
 
     TEST (PageScripts, KnobMovesUseSixSignificantDigits)
     {
-        struct Case { float value; const char* text; };
+        struct Case
+        {
+            float value;
+            const char* text;
+        };
 
         for (const auto& c : { Case { 0.5f, "0.5" }, Case { 440.0f, "440" }, Case { 0.1f, "0.1" },
                                Case { 1234567.0f, "1.23457e+06" }, Case { 0.00001f, "1e-05" }, Case { -3.25f, "-3.25" } })
@@ -58,7 +62,8 @@ namespace
         ASSERT_TRUE (script.startsWith (prefix));
         ASSERT_TRUE (script.endsWith ("'); }"));
         const auto arguments = juce::StringArray::fromTokens (script.fromFirstOccurrenceOf (prefix, false, false)
-                                                                    .upToLastOccurrenceOf ("'); }", false, false), "'", "");
+                                                                  .upToLastOccurrenceOf ("'); }", false, false),
+                                                              "'", "");
         ASSERT_EQ (arguments.size(), 3) << script; // knobs, ", ", values
 
         EXPECT_EQ (fromBase64 (arguments[0]), knobs);

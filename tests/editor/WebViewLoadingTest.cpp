@@ -33,23 +33,28 @@ protected:
 
 TEST_F (WebViewLoading, PageFollowsTheWindowBeingShownAndHidden)
 {
-    enum class Action { goToPage, show, hide };
+    enum class Action
+    {
+        goToPage,
+        show,
+        hide
+    };
 
     struct Step
     {
         const char* what;
         Action action;
-        int pageRequests;    // requests the server has seen for the page after the step
-        bool pageShowing;    // true: the step ends on the page; false: on "about:blank"
+        int pageRequests; // requests the server has seen for the page after the step
+        bool pageShowing; // true: the step ends on the page; false: on "about:blank"
     };
 
     const Step steps[] = {
         { "asked for before the window shows", Action::goToPage, 1, true },
-        { "window shown for the first time",   Action::show,     2, true },
-        { "window hidden",                     Action::hide,     2, false },
-        { "window shown again",                Action::show,     3, true },
-        { "hidden a second time",              Action::hide,     3, false },
-        { "shown a second time",               Action::show,     4, true },
+        { "window shown for the first time", Action::show, 2, true },
+        { "window hidden", Action::hide, 2, false },
+        { "window shown again", Action::show, 3, true },
+        { "hidden a second time", Action::hide, 3, false },
+        { "shown a second time", Action::show, 4, true },
     };
 
     const auto address = server.getAddress ("/page");
@@ -61,8 +66,8 @@ TEST_F (WebViewLoading, PageFollowsTheWindowBeingShownAndHidden)
         switch (step.action)
         {
             case Action::goToPage: view->goToURL (address); break;
-            case Action::show:     showWindow();            break;
-            case Action::hide:     hideWindow();            break;
+            case Action::show: showWindow(); break;
+            case Action::hide: hideWindow(); break;
         }
 
         ASSERT_TRUE (waitForLoads (loadsBefore + 1)) << step.what;
@@ -134,8 +139,7 @@ TEST_F (WebViewLoading, PageAskedForWhileShowingLoadsOnceAndIsDrawnInTheWindow)
     const auto emptyPart = windowArea.withTrimmedTop (300).reduced (20);
     juce::Image shot;
 
-    GuiTestSupport::runMessageLoopUntil ([&]
-    {
+    GuiTestSupport::runMessageLoopUntil ([&] {
         shot = takeScreenshot();
         return shot.isValid() && isPageColour (shot.getPixelAt (emptyPart.getCentreX(), emptyPart.getCentreY()));
     });

@@ -48,8 +48,7 @@ namespace
 
     bool allEnd (const std::vector<pid_t>& pids)
     {
-        return GuiTestSupport::runMessageLoopUntil ([&pids]
-        {
+        return GuiTestSupport::runMessageLoopUntil ([&pids] {
             return std::all_of (pids.begin(), pids.end(), hasEnded);
         });
     }

@@ -11,14 +11,14 @@ namespace
     };
 
     const FieldCase fieldCases[] = {
-        { "empty",                    "" },
-        { "plain address",            "https://example.invalid/host-ui/?t=1&uid=00ff&v=1.0.1" },
-        { "multi-line script",        "updateKnobs('a\\nb');\nupdateMeters(1, 2);\r\n" },
-        { "tabs inside a field",      "a\tb\t\tc" },
-        { "escape-like text",         "\\n is not a line feed, \\\\ is not one backslash" },
-        { "trailing backslash",       "ends with \\" },
-        { "only separators",          "\n\r\t\\" },
-        { "non-ASCII",                "Verbindung abgelehnt \xE2\x80\x94 \xE6\x8E\xA5\xE7\xB6\x9A" },
+        { "empty", "" },
+        { "plain address", "https://example.invalid/host-ui/?t=1&uid=00ff&v=1.0.1" },
+        { "multi-line script", "updateKnobs('a\\nb');\nupdateMeters(1, 2);\r\n" },
+        { "tabs inside a field", "a\tb\t\tc" },
+        { "escape-like text", "\\n is not a line feed, \\\\ is not one backslash" },
+        { "trailing backslash", "ends with \\" },
+        { "only separators", "\n\r\t\\" },
+        { "non-ASCII", "Verbindung abgelehnt \xE2\x80\x94 \xE6\x8E\xA5\xE7\xB6\x9A" },
     };
 }
 

@@ -60,7 +60,8 @@ namespace
 
     void PrintTo (const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
-    class CompileCheckOfBrokenCode : public testing::TestWithParam<BrokenCase> {};
+    class CompileCheckOfBrokenCode : public testing::TestWithParam<BrokenCase>
+    {};
 
     // Each of these takes a process that compiles it in-process down, or never lets it go.
     TEST_P (CompileCheckOfBrokenCode, FailsWithCsoundsMessagesAndALineOfOurs)
@@ -126,7 +127,9 @@ namespace
     TEST (CompileCheck, AHostThatReapsChildProcessesItselfStillGetsTheVerdict)
     {
         // Such a host never lets the check see the checker's exit status.
-        struct sigaction ignore {}, previous {};
+        struct sigaction ignore
+        {
+        }, previous {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset (&ignore.sa_mask);
         ASSERT_EQ (sigaction (SIGCHLD, &ignore, &previous), 0);

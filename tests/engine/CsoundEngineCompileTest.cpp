@@ -35,7 +35,8 @@ namespace
         *os << c.rate << " Hz";
     }
 
-    class RateOption : public testing::TestWithParam<RateCase> {};
+    class RateOption : public testing::TestWithParam<RateCase>
+    {};
 
     TEST_P (RateOption, IsTheTruncatedHostRateAndOverridesTheOrchestra)
     {
@@ -60,12 +61,16 @@ namespace
 
     TEST (CsoundEngineCompile, ReportsCsoundsPeriodAndChannels)
     {
-        struct Case { int ksmps, nchnls; };
+        struct Case
+        {
+            int ksmps, nchnls;
+        };
 
         for (const auto [ksmps, nchnls] : { Case { 64, 2 }, Case { 32, 1 }, Case { 100, 4 }, Case { 1, 2 }, Case { 16, 1 } })
         {
             CsoundEngine engine (48000.0);
-            const auto out = nchnls == 1 ? juce::String ("out a1") : nchnls == 2 ? "outs a1, a1" : "outq a1, a1, a1, a1";
+            const auto out = nchnls == 1 ? juce::String ("out a1") : nchnls == 2 ? "outs a1, a1"
+                                                                                 : "outq a1, a1, a1, a1";
 
             ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (ksmps, nchnls), "a1 = 0\n" + out)))
                 << engine.getMessageLog();
@@ -171,9 +176,7 @@ namespace
         const Case cases[] = {
             { "before the compile", {}, false },
             { "after a failed compile", testcsd::make (testcsd::header (32, 2), "klevel chnget \"level\"\nnosuchopcode"), false },
-            { "after the end of the performance", testcsd::make (testcsd::header (32, 2),
-                                                                 "klevel chnget \"level\"\nouts a(klevel), a(klevel)",
-                                                                 "i 1 0 [64 / 48000]"), true },
+            { "after the end of the performance", testcsd::make (testcsd::header (32, 2), "klevel chnget \"level\"\nouts a(klevel), a(klevel)", "i 1 0 [64 / 48000]"), true },
         };
 
         for (const auto& c : cases)
@@ -182,7 +185,8 @@ namespace
 
             if (c.code.isNotEmpty())
             {
-                EXPECT_EQ (engine.compileAndStart (c.code), c.compiles) << c.when << "\n" << engine.getMessageLog();
+                EXPECT_EQ (engine.compileAndStart (c.code), c.compiles) << c.when << "\n"
+                                                                        << engine.getMessageLog();
             }
 
             juce::AudioBuffer<float> block (2, 512);
@@ -219,7 +223,7 @@ namespace
 
         ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (32, 2),
                                                             "prints \"<" + juce::String (longText) + ">\\n\"\n"
-                                                            "prints \"next\\n\"\nouts a(0), a(0)")));
+                                                                                                     "prints \"next\\n\"\nouts a(0), a(0)")));
         firstOutputSample (engine, 1); // the instrument prints when it starts, in the first period
 
         // The cut message's first 1023 bytes, then straight on the next message.

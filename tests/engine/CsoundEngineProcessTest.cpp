@@ -81,7 +81,8 @@ namespace
         *os << c.frames << " frames, ksmps " << c.ksmps;
     }
 
-    class LagAfterStart : public testing::TestWithParam<LagCase> {};
+    class LagAfterStart : public testing::TestWithParam<LagCase>
+    {};
 
     TEST_P (LagAfterStart, MatchesTheSilentBlocksAndSettledLag)
     {
@@ -110,8 +111,7 @@ namespace
                                                LagCase { 64, 100, { 1, 3 }, 128 },
                                                LagCase { 127, 256, { 1, 2, 129 }, 381 },
                                                LagCase { 439, 441, { 1, 221 }, 878 }),
-                              [] (const testing::TestParamInfo<LagCase>& p)
-                              {
+                              [] (const testing::TestParamInfo<LagCase>& p) {
                                   return "frames" + std::to_string (p.param.frames) + "_ksmps" + std::to_string (p.param.ksmps);
                               });
 
@@ -177,7 +177,12 @@ namespace
 
     TEST (CsoundEngineProcess, FillsCsoundsInputByItsOwnInputChannelCount)
     {
-        struct Case { const char* header; const char* body; float left, right; };
+        struct Case
+        {
+            const char* header;
+            const char* body;
+            float left, right;
+        };
 
         const Case cases[] = {
             // one input channel, heard on both outputs
@@ -266,8 +271,7 @@ namespace
         CsoundEngine engine (sampleRate);
         ASSERT_TRUE (engine.compileAndStart (testcsd::inverted (32))) << engine.getMessageLog();
 
-        const auto numberedBlock = [] (long long firstFrame)
-        {
+        const auto numberedBlock = [] (long long firstFrame) {
             juce::AudioBuffer<float> block (2, 64);
 
             for (int channel = 0; channel < 2; ++channel)
@@ -278,8 +282,7 @@ namespace
         };
 
         const auto expectBlock = [] (const juce::AudioBuffer<float>& block, long long firstFrame, float sign,
-                                     const char* what)
-        {
+                                     const char* what) {
             for (int channel = 0; channel < 2; ++channel)
                 for (int i = 0; i < 64; ++i)
                     ASSERT_EQ (block.getSample (channel, i), sign * inputValue (firstFrame + i, channel))
@@ -291,8 +294,7 @@ namespace
         expectBlock (before, 0, -1.0f, "the block before went through Csound");
 
         juce::WaitableEvent locked, release;
-        std::thread writer ([&]
-        {
+        std::thread writer ([&] {
             const juce::ScopedLock hold (CsoundEngineTestAccess::lock (engine));
             locked.signal();
             release.wait();
@@ -393,7 +395,8 @@ namespace
         *os << c.frames << " frames, ksmps " << c.ksmps;
     }
 
-    class BlocksAndPeriods : public testing::TestWithParam<BlockCase> {};
+    class BlocksAndPeriods : public testing::TestWithParam<BlockCase>
+    {};
 
     TEST_P (BlocksAndPeriods, PlayWhatCsoundRendersWithoutAGapAfterTheSettledLag)
     {

@@ -44,8 +44,7 @@ namespace hosttest
 
     bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
     {
-        return Polling::waitUntil (condition, timeoutMs, []
-        {
+        return Polling::waitUntil (condition, timeoutMs, [] {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         });
     }

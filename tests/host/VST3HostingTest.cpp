@@ -143,7 +143,12 @@ namespace
     {
         using Set = juce::AudioChannelSet;
 
-        struct Case { const char* name; Set input, output; bool accepted; };
+        struct Case
+        {
+            const char* name;
+            Set input, output;
+            bool accepted;
+        };
 
         const Case cases[] = {
             { "mono in, stereo out", Set::mono(), Set::stereo(), true },
@@ -259,7 +264,13 @@ namespace
         // As a host that never renegotiates the layout: the plug-in's own default, prepared as is.
         const auto halving = testcsd::make (testcsd::header (32, 2), "a1, a2 ins\nouts a1 * 0.5, a2 * 0.5");
 
-        struct Case { const char* name; juce::String code; float gain; int blockSize; };
+        struct Case
+        {
+            const char* name;
+            juce::String code;
+            float gain;
+            int blockSize;
+        };
 
         const Case cases[] = {
             { "no code", {}, 1.0f, blockSize },

@@ -25,7 +25,8 @@ namespace
 
     void PrintTo (const HeadCase& c, std::ostream* os) { *os << c.what; }
 
-    class RequestHeads : public testing::TestWithParam<HeadCase> {};
+    class RequestHeads : public testing::TestWithParam<HeadCase>
+    {};
 
     TEST_P (RequestHeads, AreAcceptedOrRefusedBeforeAnyBodyIsRead)
     {

@@ -60,8 +60,7 @@ namespace LoadScenarios
                     stream.avail_out = static_cast<uInt> (chunk.size());
                     deflate (&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
                     output.append (chunk.data(), chunk.size() - stream.avail_out);
-                }
-                while (stream.avail_out == 0);
+                } while (stream.avail_out == 0);
 
                 if (left == 0)
                     break;
@@ -95,9 +94,8 @@ namespace LoadScenarios
                     auto* nextOut = reinterpret_cast<uint8_t*> (chunk.data());
                     BrotliEncoderCompressStream (encoder, operation, &availableIn, &nextIn, &availableOut, &nextOut, nullptr);
                     output.append (chunk.data(), chunk.size() - availableOut);
-                }
-                while (availableIn > 0 || BrotliEncoderHasMoreOutput (encoder)
-                       || (operation == BROTLI_OPERATION_FINISH && ! BrotliEncoderIsFinished (encoder)));
+                } while (availableIn > 0 || BrotliEncoderHasMoreOutput (encoder)
+                         || (operation == BROTLI_OPERATION_FINISH && ! BrotliEncoderIsFinished (encoder)));
 
                 if (left == 0)
                     break;
@@ -121,8 +119,7 @@ namespace LoadScenarios
         const auto request = uploadHead (target, extraHeadLines, body.size()) + body;
 
         for (int i = 0; i < connections; ++i)
-            threads.emplace_back ([&, i]
-            {
+            threads.emplace_back ([&, i] {
                 TlsTestClient client (target.caFile);
 
                 if (client.connect (target.address, target.port, ioTimeout))
@@ -181,8 +178,7 @@ namespace LoadScenarios
         std::vector<std::thread> slowThreads;
 
         for (int i = 0; i < slowCount; ++i)
-            slowThreads.emplace_back ([&]
-            {
+            slowThreads.emplace_back ([&] {
                 TlsTestClient client (target.caFile);
 
                 if (! client.connect (target.address, target.port, ioTimeout)
@@ -217,7 +213,8 @@ namespace LoadScenarios
                 answer = client.readAnswer();
 
             latencies.push_back (answer && answer->status == 200 && secondsSince (start) <= legitTimeout.count() / 1000.0
-                                     ? secondsSince (start) : -1.0);
+                                     ? secondsSince (start)
+                                     : -1.0);
         }
 
         {
@@ -254,8 +251,7 @@ namespace LoadScenarios
         std::vector<std::thread> threads;
 
         for (int c = 0; c < clients; ++c)
-            threads.emplace_back ([&, c]
-            {
+            threads.emplace_back ([&, c] {
                 const std::string body (bodyBytes, static_cast<char> ('a' + c % 26));
                 const auto request = uploadHead (target, {}, body.size()) + body;
                 TlsTestClient client (target.caFile);

@@ -17,7 +17,7 @@ namespace LoadScenarios
     {
         std::string caFile;
         int port = 0;
-        std::string origin;               // sent as the Origin of uploads
+        std::string origin; // sent as the Origin of uploads
         std::string address = "127.0.0.1";
     };
 
@@ -46,8 +46,8 @@ namespace LoadScenarios
     struct UploadFigures
     {
         int stored = 0;
-        int refused = 0;  // answered with another status
-        int failed = 0;   // no answer
+        int refused = 0; // answered with another status
+        int failed = 0;  // no answer
         double seconds = 0;
         std::vector<double> latencies; // of the stored ones, seconds
 

@@ -94,7 +94,8 @@ namespace
 
     void PrintTo (const HostileRequest& request, std::ostream* os) { *os << request.what; }
 
-    class HostileRequests : public testing::TestWithParam<HostileRequest> {};
+    class HostileRequests : public testing::TestWithParam<HostileRequest>
+    {};
 
     TEST_P (HostileRequests, AreRefusedWithoutGrowingTheServer)
     {

@@ -88,8 +88,7 @@ namespace
         void SetUp() override
         {
             const auto& shared = sharedFiles();
-            dataFolder = shared.root / ("data-" + std::to_string (::getpid()) + "-"
-                                        + testing::UnitTest::GetInstance()->current_test_info()->name());
+            dataFolder = shared.root / ("data-" + std::to_string (::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
 
             PageServer::Settings settings;
             settings.pageFolder = shared.pageFolder;
@@ -245,7 +244,8 @@ namespace
     void PrintTo (const RefusedRequest& r, std::ostream* os) { *os << r.what; }
 
     class RefusedRequests : public PageServerTest,
-                            public testing::WithParamInterface<RefusedRequest> {};
+                            public testing::WithParamInterface<RefusedRequest>
+    {};
 
     TEST_P (RefusedRequests, GetAClearErrorAndChangeNothing)
     {
@@ -318,14 +318,16 @@ namespace
         const auto client = connectRaw();
 
         ASSERT_TRUE (client->send ("GET /host-ui/app.js HTTP/1.1\r\nHost: localhost\r\n\r\n"
-                                   "POST /api/code HTTP/1.1\r\nHost: localhost\r\nOrigin: " + pageOrigin() + "\r\n"
-                                   "Content-Length: " + std::to_string (code.size()) + "\r\n\r\n" + code +
-                                   "GET /nothing-here HTTP/1.1\r\nHost: localhost\r\n\r\n"
-                                   "HEAD /host-ui/app.js HTTP/1.1\r\nHost: localhost\r\n\r\n"
-                                   "GET /host-ui/app.js HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+                                   "POST /api/code HTTP/1.1\r\nHost: localhost\r\nOrigin: "
+                                   + pageOrigin() + "\r\n"
+                                                    "Content-Length: "
+                                   + std::to_string (code.size()) + "\r\n\r\n" + code + "GET /nothing-here HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                                                                        "HEAD /host-ui/app.js HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                                                                        "GET /host-ui/app.js HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
 
         const std::vector<std::pair<int, std::string>> expected {
-            { 200, "window.loaded = true;\n" }, { 201, "" }, { 404, "" }, { 200, "" }, { 200, "window.loaded = true;\n" } };
+            { 200, "window.loaded = true;\n" }, { 201, "" }, { 404, "" }, { 200, "" }, { 200, "window.loaded = true;\n" }
+        };
 
         for (std::size_t i = 0; i < expected.size(); ++i)
         {
@@ -343,7 +345,8 @@ namespace
             if (answer->status == 200 && answer->body.empty())
             {
                 EXPECT_NE (std::find (answer->headers.begin(), answer->headers.end(),
-                                      std::pair<std::string, std::string> ("content-length", "22")), answer->headers.end());
+                                      std::pair<std::string, std::string> ("content-length", "22")),
+                           answer->headers.end());
             }
         }
 

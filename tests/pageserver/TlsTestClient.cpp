@@ -17,7 +17,8 @@
 #include <cctype>
 
 TlsTestClient::TlsTestClient (const std::string& caFile, const std::string& host)
-    : context (SSL_CTX_new (TLS_client_method())), hostName (host)
+    : context (SSL_CTX_new (TLS_client_method())),
+      hostName (host)
 {
     // Servers under test close connections while requests are still being sent; a write then
     // must fail, not end the process.

@@ -119,11 +119,9 @@ namespace
 
         const Case cases[] = {
             // every 0.01 step of a 0..1 knob is pushed
-            { R"({"channel":"gain","range_min":0,"range_max":1})", 1.0f,
-              { 0.01f, 0.02f, 0.02f }, { true, true, false } },
+            { R"({"channel":"gain","range_min":0,"range_max":1})", 1.0f, { 0.01f, 0.02f, 0.02f }, { true, true, false } },
             // a 0..0.05 knob moves 0.0005 per step: pushed once it is more than 0.001 away
-            { R"({"channel":"gain","range_min":0,"range_max":0.05})", 0.05f,
-              { 0.01f, 0.02f, 0.03f, 0.04f, 0.06f }, { false, false, true, false, true } },
+            { R"({"channel":"gain","range_min":0,"range_max":0.05})", 0.05f, { 0.01f, 0.02f, 0.03f, 0.04f, 0.06f }, { false, false, true, false, true } },
         };
 
         for (const auto& c : cases)

@@ -34,7 +34,8 @@ namespace
 
     void PrintTo (const MappingCase& c, std::ostream* os) { *os << c.name; }
 
-    class KnobMapping : public testing::TestWithParam<MappingCase> {};
+    class KnobMapping : public testing::TestWithParam<MappingCase>
+    {};
 
     TEST_P (KnobMapping, BindsTheSlotsInDocumentOrder)
     {
@@ -174,16 +175,16 @@ namespace
         {
             juce::String channel;
             double value;
-            int movedSlot;    // -1 for none
+            int movedSlot; // -1 for none
             float parameterValue;
         };
 
         const Case cases[] = {
             { "level", 3.333, 1, 0.33f },
-            { "level", 12.0, 1, 1.0f },   // clamped for the parameter, exact for Csound
+            { "level", 12.0, 1, 1.0f }, // clamped for the parameter, exact for Csound
             { "level", -4.0, 1, 0.0f },
-            { "Level", 5.0, -1, 0.0f },   // names are compared exactly
-            { "", 0.5, 3, 0.5f },         // the empty name finds the slot bound to it
+            { "Level", 5.0, -1, 0.0f }, // names are compared exactly
+            { "", 0.5, 3, 0.5f },       // the empty name finds the slot bound to it
             { "nobody", 2.0, -1, 0.0f },
         };
 

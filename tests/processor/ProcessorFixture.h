@@ -87,8 +87,7 @@ namespace processortest
     {
     public:
         explicit LockHolder (juce::CriticalSection& lock)
-            : thread ([this, &lock]
-              {
+            : thread ([this, &lock] {
                   const juce::ScopedLock hold (lock);
                   locked.signal();
                   release.wait();

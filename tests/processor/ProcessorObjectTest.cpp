@@ -55,8 +55,8 @@ namespace
 
     struct NameTextCase
     {
-        const char* knobs;    // knob list bound before the query; empty for none
-        float value;          // normalised value asked about
+        const char* knobs; // knob list bound before the query; empty for none
+        float value;       // normalised value asked about
         const char* name;
         const char* text;
     };

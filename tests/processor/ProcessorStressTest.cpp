@@ -19,8 +19,7 @@ namespace
     {
     public:
         explicit Repeater (std::function<void (int)> body)
-            : thread ([this, b = std::move (body)]
-              {
+            : thread ([this, b = std::move (body)] {
                   for (int round = 0; ! stopped.load(); ++round)
                       b (round);
               })
@@ -47,8 +46,7 @@ namespace
     {
     public:
         explicit RenderLoop (BrindlewaverAudioProcessor& processor)
-            : thread ([this, &processor]
-              {
+            : thread ([this, &processor] {
                   auto block = constantBlock (0.5f, 0.5f, 256);
                   juce::MidiBuffer midi;
 
@@ -98,13 +96,11 @@ namespace
             Repeater pageMoves ([&] (int round) { processor.updateControlValue (round % 2 == 0 ? "level" : "offset", round % 100 / 100.0); });
             Repeater knobLists ([&] (int round) { processor.mapKnobsFromUiJson (lists[round % 3]); });
             Repeater hostMoves ([&] (int round) { parameter (processor, round % 30).setValueNotifyingHost ((round % 101) / 100.0f); });
-            Repeater hostQueries ([&] (int round)
-            {
+            Repeater hostQueries ([&] (int round) {
                 auto& slot = parameter (processor, round % 30);
                 juce::ignoreUnused (slot.getName (16), slot.getText (slot.getValue(), 16), processor.getChannelValues());
             });
-            Repeater pageQueue ([&] (int)
-            {
+            Repeater pageQueue ([&] (int) {
                 drainPageQueue (processor);
                 juce::ignoreUnused (processor.takeCompileResult(), processor.getOutputLevelLeft());
             });

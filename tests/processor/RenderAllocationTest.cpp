@@ -72,7 +72,11 @@ namespace
 {
     struct AllocationCounter
     {
-        AllocationCounter() { allocations = 0; countingAllocations = true; }
+        AllocationCounter()
+        {
+            allocations = 0;
+            countingAllocations = true;
+        }
         ~AllocationCounter() { countingAllocations = false; }
         int count() const { return allocations; }
     };
@@ -99,7 +103,10 @@ namespace
     {
         // An ordinary block, one long enough to go through the engine in slices, and both at a
         // period of one frame, where every slice runs its full 64 periods.
-        struct Case { int frames, ksmps; };
+        struct Case
+        {
+            int frames, ksmps;
+        };
 
         for (const auto [frames, ksmps] : { Case { 480, 32 }, Case { 40001, 32 }, Case { 480, 1 }, Case { 40001, 1 } })
         {
@@ -111,8 +118,7 @@ namespace
             auto buffer = constantBlock (0.5f, 0.5f, frames);
             juce::MidiBuffer midi;
 
-            const auto renderWithEveryKnobMoving = [&] (int block)
-            {
+            const auto renderWithEveryKnobMoving = [&] (int block) {
                 for (int slot = 0; slot < 30; ++slot)
                     parameter (processor, slot).setValueNotifyingHost (((block + slot) % 100 + 1) / 101.0f);
 

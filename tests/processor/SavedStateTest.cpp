@@ -79,7 +79,12 @@ namespace
 
     TEST (SavedState, ValuesAreWrittenInJucesNumberFormatAndReadBackTo16Digits)
     {
-        struct Case { double value; const char* written; double readBack; };
+        struct Case
+        {
+            double value;
+            const char* written;
+            double readBack;
+        };
 
         const Case cases[] = {
             { 1000000.0, "1.0e6", 1000000.0 },
@@ -222,7 +227,11 @@ namespace
             { "first of two equal names", R"(<BRINDLEWAVER_STATE><PARAMS x="1" y="2" x="3"/></BRINDLEWAVER_STATE>)", "", { { "x", 1.0 }, { "y", 2.0 } } },
             { "no number", R"(<BRINDLEWAVER_STATE><PARAMS x="abc" y=" -2.5e1z"/></BRINDLEWAVER_STATE>)", "", { { "x", 0.0 }, { "y", -25.0 } } },
             { "no declaration, comments", R"(<!-- c --><BRINDLEWAVER_STATE other="1"><X/><PARAMS x="1"/></BRINDLEWAVER_STATE>)", "", { { "x", 1.0 } } },
-            { "byte-order mark dropped", "<BRINDLEWAVER_STATE csdCode64=\"" + utf8ToBase64 (juce::String (juce::CharPointer_UTF8 ("\xef\xbb\xbf" "abc"))) + "\"/>", "abc", {} },
+            { "byte-order mark dropped", "<BRINDLEWAVER_STATE csdCode64=\"" + utf8ToBase64 (juce::String (juce::CharPointer_UTF8 ("\xef\xbb\xbf"
+                                                                                                                                  "abc")))
+                                             + "\"/>",
+              "abc",
+              {} },
         };
 
         for (const auto& c : cases)
@@ -306,7 +315,11 @@ namespace
 
     TEST (SavedState, AStateSavedUnderOneLocaleReadsUnderAnother)
     {
-        struct Case { const char* savedUnder; const char* readUnder; };
+        struct Case
+        {
+            const char* savedUnder;
+            const char* readUnder;
+        };
 
         for (const auto c : { Case { "C.UTF-8", "C" }, Case { "C", "C.UTF-8" } })
         {
@@ -349,15 +362,18 @@ namespace
     {
         // The code and the knob list hold the bytes; the channel name holds them as raw bytes in
         // the XML text or, where the reader refuses those, as a character reference.
-        struct Case { std::string bytes, nameInXml, wellFormed; };
+        struct Case
+        {
+            std::string bytes, nameInXml, wellFormed;
+        };
         const std::string replacement = "\xef\xbf\xbd";
 
         const Case cases[] = {
-            { "ok \xc3\xa4", "ok \xc3\xa4", "ok \xc3\xa4" },                                    // well-formed: unchanged
+            { "ok \xc3\xa4", "ok \xc3\xa4", "ok \xc3\xa4" },                                     // well-formed: unchanged
             { "abc\xc0\xaf", "abc\xc0\xaf", "abc" + replacement + replacement },                 // overlong "/"
             { "\xc1\xa1z", "\xc1\xa1z", replacement + replacement + "z" },                       // overlong "a"
             { "\xe0\x80\xafz", "\xe0\x80\xafz", replacement + replacement + replacement + "z" }, // overlong "/", three bytes
-            { "\xed\xa0\x80z", "&#xd800;z", replacement + replacement + replacement + "z" },      // surrogate
+            { "\xed\xa0\x80z", "&#xd800;z", replacement + replacement + replacement + "z" },     // surrogate
         };
 
         for (const auto& c : cases)

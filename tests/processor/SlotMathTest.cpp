@@ -13,13 +13,17 @@ namespace
         constexpr auto eps = std::numeric_limits<float>::epsilon();
         constexpr auto tiny = std::numeric_limits<float>::min();
 
-        struct Case { float a, b; bool equal; };
+        struct Case
+        {
+            float a, b;
+            bool equal;
+        };
 
         const Case cases[] = {
             { 0.5f, 0.5f, true },
             { 1.0f, 1.0f + eps, true },
             { 1.0f, 1.0f + 2 * eps, false },
-            { -1.0f, -1.0f - eps, true },        // negatives use magnitudes
+            { -1.0f, -1.0f - eps, true }, // negatives use magnitudes
             { -100.0f, -100.0f + 50 * eps, true },
             { 0.0f, tiny, true },
             { 0.0f, 2 * tiny, false },

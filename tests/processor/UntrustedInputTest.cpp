@@ -160,7 +160,8 @@ namespace
             processor.mapKnobsFromUiJson (knobList ({ R"({"channel":"a"})" }));
             processor.mapKnobsFromUiJson ("[{\"parameters\":[{\"channel\":\"b\"}]}," + repeated ("[", 70000) + "]");
             std::exit (processor.getAutomationMap (0).active ? 1 : 0);
-        }, testing::ExitedWithCode (0), "");
+        },
+                     testing::ExitedWithCode (0), "");
     }
 
     TEST (UntrustedNesting, ADeepStateIsRefusedAsUnreadable)
@@ -174,7 +175,8 @@ namespace
                                            + repeated ("</a>", 40000) + "</BRINDLEWAVER_STATE>");
             processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
             std::exit (processor.getCsdCode() == "kept" ? 0 : 1);
-        }, testing::ExitedWithCode (0), "");
+        },
+                     testing::ExitedWithCode (0), "");
     }
 
     TEST (ReaderLimits, TextThatOnlyLooksBeyondTheLimitsIsRead)
@@ -183,7 +185,11 @@ namespace
         const auto deepXml = [] (int depth) { return (repeated ("<a>", depth) + repeated ("</a>", depth)).toStdString(); };
         const auto knobWithMax = [] (const char* max) { return knobList ({ (juce::String (R"({"channel":"a","range_max":)") + max + "}").toRawUTF8() }); };
 
-        struct JsonCase { juce::String text; bool within; };
+        struct JsonCase
+        {
+            juce::String text;
+            bool within;
+        };
 
         for (const auto& [text, within] : { JsonCase { deepJson (64), true }, JsonCase { deepJson (65), false },
                                             JsonCase { "{\"a\":{\"b\":" + deepJson (63) + "}}", false },
@@ -204,7 +210,11 @@ namespace
             EXPECT_EQ (ReaderLimits::jsonIsWithin (text), within) << text.substring (0, 80);
         }
 
-        struct XmlCase { std::string text; bool within; };
+        struct XmlCase
+        {
+            std::string text;
+            bool within;
+        };
 
         for (const auto& [text, within] : { XmlCase { deepXml (64), true }, XmlCase { deepXml (65), false },
                                             XmlCase { "<r>" + std::string (repeated ("<a/>", 1000).toRawUTF8()) + "</r>", true },

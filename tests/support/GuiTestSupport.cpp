@@ -81,64 +81,65 @@ namespace
 
     void dispatchPendingMessages()
     {
-       #if JUCE_MODAL_LOOPS_PERMITTED
+#if JUCE_MODAL_LOOPS_PERMITTED
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-       #else
+#else
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (2);
-       #endif
+#endif
     }
 }
 
 namespace GuiTestSupport
 {
 
-bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    return Polling::waitUntil (condition, timeoutMs, dispatchPendingMessages);
-}
+    bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs)
+    {
+        return Polling::waitUntil (condition, timeoutMs, dispatchPendingMessages);
+    }
 
-void runMessageLoopFor (int milliseconds)
-{
-    runMessageLoopUntil ([] { return false; }, milliseconds);
-}
+    void runMessageLoopFor (int milliseconds)
+    {
+        runMessageLoopUntil ([] { return false; }, milliseconds);
+    }
 
-juce::File getBuiltHelperExecutable()
-{
-    return juce::File (BRINDLEWAVER_WEBVIEW_HELPER);
-}
+    juce::File getBuiltHelperExecutable()
+    {
+        return juce::File (BRINDLEWAVER_WEBVIEW_HELPER);
+    }
 
-juce::Image takeScreenshot()
-{
-    const juce::TemporaryFile file (".png");
+    juce::Image takeScreenshot()
+    {
+        const juce::TemporaryFile file (".png");
 
-    if (ProgramRunner::runAndWait ({ "import", "-window", "root", file.getFile().getFullPathName().toStdString() }) != 0)
-        return {};
+        if (ProgramRunner::runAndWait ({ "import", "-window", "root", file.getFile().getFullPathName().toStdString() }) != 0)
+            return {};
 
-    return juce::ImageFileFormat::loadFrom (file.getFile());
-}
+        return juce::ImageFileFormat::loadFrom (file.getFile());
+    }
 
-int countColours (const juce::Image& image, juce::Rectangle<int> area, int limit)
-{
-    std::set<juce::uint32> colours;
+    int countColours (const juce::Image& image, juce::Rectangle<int> area, int limit)
+    {
+        std::set<juce::uint32> colours;
 
-    for (int y = area.getY(); y < area.getBottom(); y += 3)
-        for (int x = area.getX(); x < area.getRight() && (int) colours.size() < limit; x += 3)
-            colours.insert (image.getPixelAt (x, y).getARGB());
+        for (int y = area.getY(); y < area.getBottom(); y += 3)
+            for (int x = area.getX(); x < area.getRight() && (int) colours.size() < limit; x += 3)
+                colours.insert (image.getPixelAt (x, y).getARGB());
 
-    return (int) colours.size();
-}
+        return (int) colours.size();
+    }
 
-juce::String scriptCopyingToClipboard (const juce::String& expression)
-{
-    return "(function () {"
-           "  const field = document.createElement ('textarea');"
-           "  field.value = String (" + expression + ");"
-           "  document.documentElement.appendChild (field);"
-           "  field.select();"
-           "  document.execCommand ('copy');"
-           "  field.remove();"
-           "}) ();";
-}
+    juce::String scriptCopyingToClipboard (const juce::String& expression)
+    {
+        return "(function () {"
+               "  const field = document.createElement ('textarea');"
+               "  field.value = String ("
+             + expression + ");"
+                            "  document.documentElement.appendChild (field);"
+                            "  field.select();"
+                            "  document.execCommand ('copy');"
+                            "  field.remove();"
+                            "}) ();";
+    }
 
 } // namespace GuiTestSupport

@@ -57,14 +57,13 @@ PageServerProcess::PageServerProcess()
         return;
     }
 
-    const auto started = ProgramRunner::startReadingFirstLine ({
-        BRINDLEWAVER_PAGE_SERVER_BINARY,
-        std::to_string (port),
-        caFolder.getChildFile ("localhost.pem").getFullPathName().toStdString(),
-        caFolder.getChildFile ("localhost.key").getFullPathName().toStdString(),
-        BRINDLEWAVER_PAGE_DIR,
-        dataFolder.getFullPathName().toStdString()
-    }, 20000);
+    const auto started = ProgramRunner::startReadingFirstLine ({ BRINDLEWAVER_PAGE_SERVER_BINARY,
+                                                                 std::to_string (port),
+                                                                 caFolder.getChildFile ("localhost.pem").getFullPathName().toStdString(),
+                                                                 caFolder.getChildFile ("localhost.key").getFullPathName().toStdString(),
+                                                                 BRINDLEWAVER_PAGE_DIR,
+                                                                 dataFolder.getFullPathName().toStdString() },
+                                                               20000);
 
     // Kept open until the end, so that the server can go on printing.
     outputChannel = started.output;

@@ -4,7 +4,10 @@
 
 #include <thread>
 
-namespace httplib { class Server; }
+namespace httplib
+{
+    class Server;
+}
 
 /**
     Serves a test's HTTP(S) server, already bound to its port, on a thread of its own until this

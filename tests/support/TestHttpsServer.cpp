@@ -25,16 +25,14 @@ TestHttpsServer::TestHttpsServer()
         return;
     }
 
-    server->set_pre_routing_handler ([this] (const httplib::Request& request, httplib::Response&)
-    {
+    server->set_pre_routing_handler ([this] (const httplib::Request& request, httplib::Response&) {
         const std::lock_guard<std::mutex> guard (lock);
         requests.push_back (request.method + " " + request.path);
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
     // Called once the answer has been written.
-    server->set_logger ([this] (const httplib::Request& request, const httplib::Response&)
-    {
+    server->set_logger ([this] (const httplib::Request& request, const httplib::Response&) {
         const std::lock_guard<std::mutex> guard (lock);
         ++answerCounts[request.path];
     });
@@ -88,8 +86,7 @@ juce::File TestHttpsServer::getCertificateFolder()
 //==============================================================================
 TestHttpsServer::Handler HeldAnswer::handler()
 {
-    return [this] (const httplib::Request&, httplib::Response& response)
-    {
+    return [this] (const httplib::Request&, httplib::Response& response) {
         requested.signal();
         released.wait (30000);
         response.set_content (text, "text/plain; charset=utf-8");

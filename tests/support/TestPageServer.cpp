@@ -9,8 +9,7 @@
 TestPageServer::TestPageServer (int portToUse)
     : server (std::make_unique<httplib::Server>())
 {
-    server->Get (".*", [this] (const httplib::Request& request, httplib::Response& response)
-    {
+    server->Get (".*", [this] (const httplib::Request& request, httplib::Response& response) {
         const std::lock_guard<std::mutex> guard (lock);
         ++requestCounts[request.path];
 

@@ -9,7 +9,10 @@
 #include <mutex>
 #include <string>
 
-namespace httplib { class Server; }
+namespace httplib
+{
+    class Server;
+}
 
 /**
     A small HTTP server on 127.0.0.1 that serves fixed pages to the web view under test and

@@ -183,7 +183,8 @@ void WebViewHelperProcess::reap()
         if (juce::Time::getMillisecondCounter() >= deadline)
         {
             kill (processId, SIGKILL);
-            while (waitpid (processId, nullptr, 0) < 0 && errno == EINTR) {}
+            while (waitpid (processId, nullptr, 0) < 0 && errno == EINTR)
+            {}
             break;
         }
 

@@ -196,7 +196,7 @@ int AudioUnitComponent::getElementCount (au::Scope scope) const
     switch (scope)
     {
         case au::Scope::global: return 1;
-        case au::Scope::input:  return inputElement.has_value() ? 1 : 0;
+        case au::Scope::input: return inputElement.has_value() ? 1 : 0;
         case au::Scope::output: return outputElement.has_value() ? 1 : 0;
     }
 

@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #ifndef JucePlugin_PreferredChannelConfigurations
- #error "The build passes the plug-in's JucePlugin_PreferredChannelConfigurations"
+#error "The build passes the plug-in's JucePlugin_PreferredChannelConfigurations"
 #endif
 
 const std::vector<au::ChannelInfo>& ChannelConfigurations::preferred()
 {
-    static const std::vector<au::ChannelInfo> configurations = []
-    {
+    static const std::vector<au::ChannelInfo> configurations = [] {
         const short pairs[][2] = { JucePlugin_PreferredChannelConfigurations };
         std::vector<au::ChannelInfo> list;
 
@@ -31,8 +30,7 @@ bool ChannelConfigurations::contains (int inputChannels, int outputChannels)
 bool ChannelConfigurations::offersChannelCount (bool isInput, int channels)
 {
     const auto& list = preferred();
-    return std::any_of (list.begin(), list.end(), [&] (const au::ChannelInfo& info)
-    {
+    return std::any_of (list.begin(), list.end(), [&] (const au::ChannelInfo& info) {
         return (isInput ? info.inputChannels : info.outputChannels) == channels;
     });
 }

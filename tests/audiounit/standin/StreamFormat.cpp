@@ -6,11 +6,11 @@ namespace
 
     constexpr bool nativeIsBigEndian()
     {
-       #if JUCE_BIG_ENDIAN
+#if JUCE_BIG_ENDIAN
         return true;
-       #else
+#else
         return false;
-       #endif
+#endif
     }
 }
 
