@@ -188,9 +188,7 @@ juce::RangedAudioParameter& EditorSession::hostParameter (int slot)
 
 juce::String EditorSession::csd (const juce::String& body)
 {
-    return "<CsoundSynthesizer>\n<CsOptions>\n</CsOptions>\n<CsInstruments>\n"
-           "ksmps = 32\nnchnls = 2\n0dbfs = 1\n\ninstr 1\n"
-         + body + "\nendin\n</CsInstruments>\n<CsScore>\ni 1 0 z\n</CsScore>\n</CsoundSynthesizer>\n";
+    return testcsd::make (testcsd::header (32, 2), body);
 }
 
 //==============================================================================
