@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <system_error>
