@@ -1,21 +1,21 @@
 #include "WebViewHelperProcess.h"
 
+#include "HelperReaper.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace
 {
-    // How long the helper may take to quit after its input ended, and how long a write may wait
-    // for a helper that does not read.
-    constexpr int quitGracePeriodMs = 2000;
+    // How long a write may wait for a helper that does not read.
     constexpr int sendTimeoutMs = 3000;
 
     /** posix_spawn's attributes and file actions, released however the spawn ends. */
@@ -84,6 +84,7 @@ WebViewHelperProcess::WebViewHelperProcess (const juce::File& executable)
     }
 
     processId = pid;
+    processFd = pidfd_open (pid, 0);
     channel = ends[0];
     fcntl (channel, F_SETFL, fcntl (channel, F_GETFL) | O_NONBLOCK);
 }
@@ -91,7 +92,7 @@ WebViewHelperProcess::WebViewHelperProcess (const juce::File& executable)
 WebViewHelperProcess::~WebViewHelperProcess()
 {
     closeInput();
-    reap();
+    HelperReaper::endAndReapInProcess (processId, processFd);
 
     if (channel >= 0)
         close (channel);
@@ -163,33 +164,4 @@ void WebViewHelperProcess::closeInput()
 {
     if (channel >= 0)
         shutdown (channel, SHUT_WR);
-}
-
-void WebViewHelperProcess::reap()
-{
-    if (processId <= 0)
-        return;
-
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) quitGracePeriodMs;
-
-    for (;;)
-    {
-        const auto result = waitpid (processId, nullptr, WNOHANG);
-
-        // ECHILD: a host that ignores SIGCHLD or reaps every child itself got there first.
-        if (result == processId || (result < 0 && errno != EINTR))
-            break;
-
-        if (juce::Time::getMillisecondCounter() >= deadline)
-        {
-            kill (processId, SIGKILL);
-            while (waitpid (processId, nullptr, 0) < 0 && errno == EINTR)
-            {}
-            break;
-        }
-
-        juce::Thread::sleep (2);
-    }
-
-    processId = -1;
 }

@@ -13,8 +13,9 @@
     descriptor of the host is closed in it. We write with MSG_NOSIGNAL, so a helper that died
     can never raise SIGPIPE in the host.
 
-    Destroying this object ends the helper's input, which makes it quit, and reaps it; one that
-    has not ended after a short grace period is killed.
+    Destroying this object ends the helper's input, which makes it quit, and returns at once;
+    HelperReaper reaps the helper on a thread of its own, and kills one that has not ended after
+    a short grace period.
 */
 class WebViewHelperProcess
 {
@@ -42,9 +43,8 @@ public:
 
 private:
     pid_t processId = -1;
+    int processFd = -1; // a pidfd for the helper, where the system has them
     int channel = -1;
-
-    void reap();
 
     JUCE_DECLARE_NON_COPYABLE (WebViewHelperProcess)
 };
