@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/pidfd.h>
 #include <sys/socket.h>
@@ -15,8 +14,9 @@ extern char** environ;
 
 namespace
 {
-    // How long a write may wait for a helper that does not read.
-    constexpr int sendTimeoutMs = 3000;
+    // What may wait for a helper that reads nothing: many minutes of meters, and a few knob
+    // lists with code in them.
+    constexpr size_t maxBytesWaiting = 64 * 1024 * 1024;
 
     /** posix_spawn's attributes and file actions, released however the spawn ends. */
     struct SpawnSetup
@@ -103,34 +103,37 @@ bool WebViewHelperProcess::send (const std::string& line)
     if (channel < 0)
         return false;
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) sendTimeoutMs;
+    if (getNumBytesWaiting() + line.size() > maxBytesWaiting)
+        return false;
 
-    for (size_t written = 0; written < line.size();)
+    waiting += line;
+    return flush();
+}
+
+bool WebViewHelperProcess::flush()
+{
+    if (channel < 0)
+        return false;
+
+    while (waitingStart < waiting.size())
     {
-        const auto n = ::send (channel, line.data() + written, line.size() - written, MSG_NOSIGNAL);
+        const auto n = ::send (channel, waiting.data() + waitingStart, waiting.size() - waitingStart, MSG_NOSIGNAL | MSG_DONTWAIT);
 
         if (n > 0)
-        {
-            written += (size_t) n;
+            waitingStart += (size_t) n;
+        else if (n < 0 && errno == EINTR)
             continue;
-        }
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        else
+            return false;
+    }
 
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            const auto now = juce::Time::getMillisecondCounter();
-
-            if (now >= deadline)
-                return false;
-
-            pollfd pfd { channel, POLLOUT, 0 };
-            poll (&pfd, 1, (int) (deadline - now));
-            continue;
-        }
-
-        return false;
+    // What has been written goes, once it is the larger part.
+    if (waitingStart * 2 >= waiting.size())
+    {
+        waiting.erase (0, waitingStart);
+        waitingStart = 0;
     }
 
     return true;
