@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -39,7 +38,7 @@ namespace
     class HelperReaperTest : public testing::TestWithParam<Held>
     {
     protected:
-        int processFdOf (pid_t pid) const { return GetParam().withProcessFd ? pidfd_open (pid, 0) : -1; }
+        int processFdOf (pid_t pid) const { return GetParam().withProcessFd ? HelperReaper::openProcessFd (pid) : -1; }
     };
 
     TEST_P (HelperReaperTest, TakesAHelperOverAtOnceAndKillsAndReapsItAfterTheGracePeriod)

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +16,12 @@ namespace
 {
     // How often the thread looks for helpers handed over while it waits.
     constexpr int pollIntervalMs = 10;
+
+    // Called through syscall(): Debian 12's C library declares its wrappers without C linkage.
+    int sendSignal (int processFd, int signalNumber)
+    {
+        return static_cast<int> (syscall (SYS_pidfd_send_signal, processFd, signalNumber, nullptr, 0));
+    }
 
     std::atomic<bool> processReaperEnded { false };
 
@@ -110,6 +116,11 @@ void HelperReaper::endAndReapInProcess (pid_t processId, int processFd)
     processReaper.reaper.endAndReap (processId, processFd);
 }
 
+int HelperReaper::openProcessFd (pid_t processId)
+{
+    return static_cast<int> (syscall (SYS_pidfd_open, processId, 0));
+}
+
 void HelperReaper::run()
 {
     std::unique_lock hold (lock);
@@ -175,7 +186,7 @@ bool HelperReaper::hasBeenReaped (const Helper& helper)
 void HelperReaper::killAndReap (const Helper& helper)
 {
     if (helper.processFd >= 0)
-        pidfd_send_signal (helper.processFd, SIGKILL, nullptr, 0);
+        sendSignal (helper.processFd, SIGKILL);
     else if (! tryToReap (helper.processId, -1, WNOHANG))
         kill (helper.processId, SIGKILL); // still our child, so the number is still the helper's
 

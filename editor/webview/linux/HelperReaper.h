@@ -42,6 +42,9 @@ public:
         the calling thread. */
     static void endAndReapInProcess (pid_t processId, int processFd);
 
+    /** A process descriptor for a child just started, or -1 where the system has none. */
+    static int openProcessFd (pid_t processId);
+
 private:
     struct Helper
     {

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,7 +83,7 @@ WebViewHelperProcess::WebViewHelperProcess (const juce::File& executable)
     }
 
     processId = pid;
-    processFd = pidfd_open (pid, 0);
+    processFd = HelperReaper::openProcessFd (pid);
     channel = ends[0];
     fcntl (channel, F_SETFL, fcntl (channel, F_GETFL) | O_NONBLOCK);
 }
