@@ -420,10 +420,17 @@ async function start() {
     if (playing === null) takePlaying({ known: true, code: null });
   }, PLUGIN_STATE_WAIT_MS);
 
-  const [code, knobList] = await Promise.all([fetchPageFile('example.csd'), fetchPageFile('example-knobs.json')]);
-  exampleCode = code;
-  exampleKnobs = parseKnobList(knobList);
+  try {
+    const [code, knobList] = await Promise.all([fetchPageFile('example.csd'), fetchPageFile('example-knobs.json')]);
+    exampleCode = code;
+    exampleKnobs = parseKnobList(knobList);
+  } catch (error) {
+    // The editor still works, starting empty.
+    exampleCode = '';
+    exampleKnobs = [];
+    showStatus('error', 'The page could not load its example', String(error.message ?? error));
+  }
   showPlaying();
 }
 
-start().catch((error) => showStatus('error', 'The page could not load its example', String(error.message ?? error)));
+start();
