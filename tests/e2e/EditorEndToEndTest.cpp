@@ -516,6 +516,19 @@ TEST_F (OpeningAddresses, ShellTextInAnAddressIsHandedOverAsOneArgumentAndNeverR
 
     EXPECT_EQ (waitForOpenerCall(), "1\n" + pageAddress + "\n");
 
+    // The page puts an empty text in place of its last message once that has stood for two
+    // ticks; another program's message written before that would be lost under it.
+    {
+        auto* observer = XOpenDisplay (nullptr);
+        ASSERT_NE (observer, nullptr);
+        const auto clipboardAtom = XInternAtom (observer, "CLIPBOARD", False);
+        X11ClipboardAccess reader;
+        EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] {
+            return XGetSelectionOwner (observer, clipboardAtom) != None && reader.getText().isEmpty();
+        })) << "the page did not write its empty text";
+        XCloseDisplay (observer);
+    }
+
     // The same written raw by another program, blanks and all.
     const auto rawAddress = "https://localhost/ $(touch " + marker (3).getFullPathName() + ") `touch "
                           + marker (4).getFullPathName() + "` ; touch " + marker (5).getFullPathName();
