@@ -52,7 +52,8 @@ namespace
 
         const auto deadline = juce::Time::getMillisecondCounter() + HelperReaper::gracePeriodMs + 10000;
 
-        while (! isGone (pid) && juce::Time::getMillisecondCounter() < deadline)
+        // The reaper lets go of a helper just after reaping it.
+        while ((! isGone (pid) || reaper.getNumWaiting() > 0) && juce::Time::getMillisecondCounter() < deadline)
             juce::Thread::sleep (10);
 
         EXPECT_TRUE (isGone (pid));
