@@ -56,10 +56,25 @@ protected:
     {
         openEditor();
         ASSERT_TRUE ((bool) waitForPageReady()["ready"]) << "the editor page did not start";
+        waitForThePagesEmptyText();
+    }
 
-        GuiTestSupport::runMessageLoopFor (300);
-        ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([] { return juce::SystemClipboard::getTextFromClipboard().isEmpty(); }))
-            << "clipboard holds: " << juce::SystemClipboard::getTextFromClipboard();
+    /** Waits until the page has put its empty text on the clipboard, as it does once its last
+        message has stood for two ticks: a message that another program writes before that
+        could be lost under it. */
+    void waitForThePagesEmptyText()
+    {
+        auto* observer = XOpenDisplay (nullptr);
+        ASSERT_NE (observer, nullptr);
+        const auto clipboardAtom = XInternAtom (observer, "CLIPBOARD", False);
+        X11ClipboardAccess reader;
+
+        EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] {
+            return XGetSelectionOwner (observer, clipboardAtom) != None && reader.getText().isEmpty();
+        })) << "clipboard holds: "
+            << reader.getText();
+
+        XCloseDisplay (observer);
     }
 
     /** Puts the code into the page's editor and presses its Compile button. */
@@ -125,6 +140,7 @@ TEST_F (EditorEndToEnd, DownloadMessageFromAnotherProgramIsPlayedAndItsResultRea
     const auto brokenAddress = pageServer().storeCode (broken);
     ASSERT_TRUE (brokenAddress.isNotEmpty());
 
+    waitForThePagesEmptyText();
     ExternalClipboardOwner xclip ("BRIN_DL|" + brokenAddress);
     page = waitForPage ([] (const juce::var& p) { return hasStatus (p, "Compile failed"); });
     EXPECT_EQ (page["status"].toString(), "Compile failed") << juce::JSON::toString (page);
@@ -153,6 +169,8 @@ TEST_F (EditorEndToEnd, KnobMovesReachCsoundAndTheHostAndHostValuesComeBackToThe
 
     // A value between two of the host parameter's steps (here from another program): the
     // parameter takes the nearest step, Csound follows it, and so does the page's knob.
+    waitForThePagesEmptyText();
+
     {
         ExternalClipboardOwner xclip ("PARAM|gain|0.333");
         ASSERT_TRUE (xclip.hasStarted());
@@ -516,18 +534,7 @@ TEST_F (OpeningAddresses, ShellTextInAnAddressIsHandedOverAsOneArgumentAndNeverR
 
     EXPECT_EQ (waitForOpenerCall(), "1\n" + pageAddress + "\n");
 
-    // The page puts an empty text in place of its last message once that has stood for two
-    // ticks; another program's message written before that would be lost under it.
-    {
-        auto* observer = XOpenDisplay (nullptr);
-        ASSERT_NE (observer, nullptr);
-        const auto clipboardAtom = XInternAtom (observer, "CLIPBOARD", False);
-        X11ClipboardAccess reader;
-        EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] {
-            return XGetSelectionOwner (observer, clipboardAtom) != None && reader.getText().isEmpty();
-        })) << "the page did not write its empty text";
-        XCloseDisplay (observer);
-    }
+    waitForThePagesEmptyText();
 
     // The same written raw by another program, blanks and all.
     const auto rawAddress = "https://localhost/ $(touch " + marker (3).getFullPathName() + ") `touch "
