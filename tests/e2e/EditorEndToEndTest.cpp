@@ -61,13 +61,18 @@ protected:
 
     /** Waits until the page has put its empty text on the clipboard, as it does once its last
         message has stood for two ticks: a message that another program writes before that
-        could be lost under it. */
-    void waitForThePagesEmptyText()
+        could be lost under it. With afterAClear, first waits until the editor has cleared a
+        message of the page's (a clear leaves the clipboard without an owner). */
+    void waitForThePagesEmptyText (bool afterAClear = false)
     {
         auto* observer = XOpenDisplay (nullptr);
         ASSERT_NE (observer, nullptr);
         const auto clipboardAtom = XInternAtom (observer, "CLIPBOARD", False);
         X11ClipboardAccess reader;
+
+        if (afterAClear)
+            EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return XGetSelectionOwner (observer, clipboardAtom) == None; }))
+                << "the editor cleared no message; clipboard holds: " << reader.getText();
 
         EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] {
             return XGetSelectionOwner (observer, clipboardAtom) != None && reader.getText().isEmpty();
@@ -75,6 +80,15 @@ protected:
             << reader.getText();
 
         XCloseDisplay (observer);
+    }
+
+    /** Compiles code as the host's restore of a project does, with the editor open; the page
+        hears of a result it did not ask for and asks the plug-in for its state again, which the
+        editor clears; then the page puts its empty text in place. */
+    void compileFromTheHost (const juce::String& code)
+    {
+        ASSERT_TRUE (processor->updateCsoundCode (code));
+        waitForThePagesEmptyText (true);
     }
 
     /** Puts the code into the page's editor and presses its Compile button. */
@@ -226,7 +240,7 @@ TEST_F (EditorEndToEnd, PageThatAsksForTheStateGetsTheProcessorsKnobsAndValues)
 TEST_F (EditorEndToEnd, MessageWrittenRightAfterTheEditorClearedTheClipboardIsRead)
 {
     openEditorAndWaitForPage();
-    processor->updateCsoundCode (gainCode);
+    compileFromTheHost (gainCode);
     ASSERT_TRUE (processor->isEngineRunning());
 
     // Another client of the display, to see who owns the clipboard without touching the editor's
@@ -301,7 +315,7 @@ TEST_F (EditorEndToEnd, TextSelectedElsewhereIsNeverActedOnAlsoRightAfterAClear)
 {
     // The editor has just cleared the page's first message, so the clipboard has no text.
     openEditorAndWaitForPage();
-    processor->updateCsoundCode (gainCode);
+    compileFromTheHost (gainCode);
     ASSERT_TRUE (processor->isEngineRunning());
 
     auto* observer = XOpenDisplay (nullptr);
