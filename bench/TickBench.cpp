@@ -4,7 +4,8 @@
 // Each iteration is one tick; between two ticks the message loop runs for the tick interval, as
 // in the editor, so the page keeps drawing its meters and the other programs on the display get
 // their turn. Only the tick itself is timed. Reported per case: the median, 90th percentile and
-// maximum time of one tick, and how many ticks missed a change they should have seen.
+// maximum time of one tick, and how many ticks missed a change they should have seen. One more
+// case times the closing of an editor, which must not wait for its web view helper.
 //
 // Run: tick_bench [--benchmark_filter=...]. It starts its own Xvfb, page server and web view.
 
@@ -352,6 +353,37 @@ namespace
         report (state, std::move (seconds), 0);
     }
 
+    /** Closing an editor (as a host closes the plug-in's view) after it has been open for the
+        given time: the web view helper may still be starting GTK and WebKit, loading the page or
+        showing it. Only the editor's destruction is timed. */
+    void BM_EditorClose (benchmark::State& state)
+    {
+        std::vector<double> seconds;
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            std::unique_ptr<juce::AudioProcessorEditor> editor (rig->processorObject->createEditor());
+            editor->setTopLeftPosition (60, 40);
+            editor->setVisible (true);
+            editor->addToDesktop (0);
+            runMessageLoopFor ((int) state.range (0));
+            state.ResumeTiming();
+
+            const auto start = std::chrono::steady_clock::now();
+            editor.reset();
+            const auto close = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            state.SetIterationTime (close);
+            seconds.push_back (close);
+
+            state.PauseTiming();
+            runMessageLoopFor (200);
+            state.ResumeTiming();
+        }
+
+        report (state, std::move (seconds), 0);
+    }
+
     constexpr int ticksPerCase = 200;
 }
 
@@ -362,6 +394,7 @@ BENCHMARK (BM_FrameworkReadOnly_PageOwnsClipboard)->UseManualTime()->Iterations 
 BENCHMARK (BM_TickChanged_ByOtherProgram)->UseManualTime()->Iterations (ticksPerCase)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_TickChanged_ByPage)->UseManualTime()->Iterations (ticksPerCase)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_TickReportsLongCompileLog)->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorClose)->Arg (0)->Arg (50)->Arg (300)->Arg (1000)->Arg (3000)->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

@@ -97,8 +97,7 @@ void PageBridge::handleMessage (const BridgeMessage& message)
             return;
 
         case Kind::saveKnobList:
-            processor.setUiJson (message.rest);
-            processor.mapKnobsFromUiJson (message.rest);
+            processor.takeKnobListFromPage (message.rest);
             return;
 
         case Kind::openAddress:

@@ -4,10 +4,13 @@
 
 import { ClipboardBridge } from './bridge.js';
 import {
-  HOST_PARAMETER_COUNT, KnobControl, formatValue, knobProblem, parseKnobList, serializeKnobList,
+  HOST_PARAMETER_COUNT, KnobControl, codeAsPlayed, formatValue, knobProblem, parseKnobList, playingCodeIn,
+  serializeKnobList,
 } from './knobs.js';
 
 const COMPILE_ANSWER_TIMEOUT_MS = 10000;
+// The plug-in answers "RESEND_STATE" within a few of its 50 ms ticks, when it holds a knob list.
+const PLUGIN_STATE_WAIT_MS = 1000;
 
 const $ = (id) => document.getElementById(id);
 const query = new URLSearchParams(location.search);
@@ -77,8 +80,14 @@ function showKnobValue(channel, value) {
   }
 }
 
+// The knob list carries the code that plays (see playingCodeIn), so that a project reopened,
+// also on another machine, shows that code again. The plug-in keeps the list as it stands and
+// binds its knobs anew only when they change, so sending it again moves no knob.
 function sendKnobList() {
-  bridge.send(`SAVE_UI|${serializeKnobList(knobs)}`, 'SAVE_UI');
+  if (!bridge.send(`SAVE_UI|${serializeKnobList(knobs, playing ?? { known: false })}`, 'SAVE_UI')) {
+    showStatus('error', 'The knob list is too long', 'With the code it carries, it is more than the plug-in reads from the clipboard (8 MiB).');
+    return;
+  }
   knobsSentToHost = true;
 }
 
@@ -139,7 +148,10 @@ function knobsFromRows() {
   });
 }
 
+const sameKnob = (a, b) => ['channel', 'text', 'min', 'max', 'initial'].every((field) => Object.is(a[field], b[field]));
+
 function applyKnobRows() {
+  if (playing === null) return; // the plug-in's knobs are on their way
   const list = knobsFromRows();
   for (const [index, knob] of list.entries()) {
     const problem = knobProblem(knob);
@@ -148,8 +160,10 @@ function applyKnobRows() {
       return;
     }
   }
-  // The plug-in sets every knob to its initial value when it takes a new list; so does the page.
-  showKnobs(list);
+  // The plug-in sets every knob to its initial value when it takes a list with other knobs; so
+  // does the page. The same knobs again keep their values, there as here.
+  const same = list.length === knobs.length && list.every((knob, index) => sameKnob(knob, knobs[index]));
+  showKnobs(list, same ? Object.fromEntries(knobControls.map((control) => [control.knob.channel, control.value])) : {});
   sendKnobList();
 }
 
@@ -173,9 +187,25 @@ function showLineNumbers() {
   $('line-numbers').scrollTop = editor.scrollTop;
 }
 
+//==============================================================================
+// What plays in the plug-in, and what the editor shows
+
+// The code that plays, as the plug-in's knob list carries it: { known: true, code } (code null
+// when none of this page's code plays) or { known: false } for a project saved without it; null
+// until the plug-in has answered, or has had the time to.
+let playing = null;
+let exampleCode;
+let exampleKnobs;
+let codeShown = false; // the editor shows what goes with `playing`
+
+const samePlaying = (a, b) => a !== null && b !== null && a.known === b.known && a.code === b.code;
+
+// A draft is the user's text on top of the code that played when it was written, kept while this
+// plug-in instance lives, since the page is loaded afresh whenever the editor shows again.
 function saveDraft() {
+  if (playing === null) return;
   try {
-    localStorage.setItem(draftKey, editor.value);
+    localStorage.setItem(draftKey, JSON.stringify({ base: playing, text: editor.value }));
   } catch {
     // Storage may be off in the web view; the draft then lives as long as the page.
   }
@@ -183,9 +213,49 @@ function saveDraft() {
 
 function loadDraft() {
   try {
-    return localStorage.getItem(draftKey);
+    const draft = JSON.parse(localStorage.getItem(draftKey));
+    return draft && typeof draft.text === 'string' && draft.base && typeof draft.base === 'object' ? draft : null;
   } catch {
     return null;
+  }
+}
+
+function setEditorText(text) {
+  editor.value = text;
+  showLineNumbers();
+}
+
+/** Takes what the plug-in plays; the editor shows it unless it already showed the same. */
+function takePlaying(state) {
+  if (samePlaying(playing, state) && codeShown) return;
+  playing = state;
+  codeShown = false;
+  showPlaying();
+}
+
+// The editor shows the code that plays, or the user's draft written on top of exactly that code.
+// With nothing of this page playing it shows the example; with a project that does not carry its
+// code, nothing, and says so: the code it plays is not the example, and must not be replaced by a
+// text the user never saw.
+function showPlaying() {
+  if (codeShown || playing === null) return;
+  if (playing.known && playing.code === null && exampleCode === undefined) return; // still loading
+  if (knobControls.length === 0 && !knobsSentToHost && exampleKnobs !== undefined) showKnobs(exampleKnobs);
+
+  const draft = loadDraft();
+  if (draft !== null && samePlaying(draft.base, playing)) setEditorText(draft.text);
+  else if (playing.known) setEditorText(playing.code ?? exampleCode);
+  else setEditorText('');
+  codeShown = true;
+
+  editor.readOnly = false;
+  $('compile').disabled = false;
+  const notice = $('code-notice');
+  notice.hidden = playing.known;
+  notice.textContent = playing.known ? '' : 'This project was saved by an earlier version of the plug-in, which did not keep '
+    + 'its code for the editor: the code it plays is not shown here. Compile code of your own to replace it.';
+  if (draft !== null && samePlaying(draft.base, playing) && typeof playing.code === 'string' && draft.text !== playing.code) {
+    showStatus('idle', 'Not compiled', 'The editor holds your changes; the plug-in plays the code as it was before them.');
   }
 }
 
@@ -210,8 +280,17 @@ document.addEventListener('keydown', (event) => {
   }
 });
 
+// The codes handed to the plug-in whose compile results are still to come, oldest first: the
+// bridge writes nothing after a code message until its result has come.
+const compiles = [];
+
 async function compile() {
-  const code = editor.value;
+  // Before the plug-in has told what plays, the editor holds nothing of the user's.
+  if (playing === null || $('compile').disabled) return;
+  // An editor that shows the playing code unchanged compiles that very code: a text area gives
+  // line breaks as LF whatever the code held.
+  const unchanged = playing.known && playing.code !== null && editor.value === playing.code.replace(/\r\n?/g, '\n');
+  const code = unchanged ? playing.code : editor.value;
   if (code.trim() === '') {
     showStatus('error', 'Nothing to compile');
     return;
@@ -231,9 +310,11 @@ async function compile() {
     // A plug-in that never had this page's knobs gets them before the code that reads them.
     if (!knobsSentToHost) sendKnobList();
     bridge.send(`BRIN_DL|${answer}`);
+    compiles.push(codeAsPlayed(code));
     showStatus('busy', 'Compiling…');
     clearTimeout(compileAnswerTimer);
     compileAnswerTimer = setTimeout(() => {
+      compiles.length = 0; // a result that still comes counts as one this page did not ask for
       showStatus('error', 'No answer from the plug-in', `The code is stored at ${answer}, but no compile result came back.`);
     }, COMPILE_ANSWER_TIMEOUT_MS);
   } catch (error) {
@@ -270,8 +351,11 @@ function decodeBase64Text(base64) {
 window.restoreSessionFromHost = (knobListBase64, valuesBase64) => {
   let list;
   let values;
+  let state;
   try {
-    list = parseKnobList(decodeBase64Text(knobListBase64));
+    const text = decodeBase64Text(knobListBase64);
+    list = parseKnobList(text);
+    state = playingCodeIn(text);
     values = JSON.parse(decodeBase64Text(valuesBase64));
   } catch (error) {
     showStatus('error', 'Cannot read the plug-in\'s knobs', String(error.message ?? error));
@@ -279,6 +363,7 @@ window.restoreSessionFromHost = (knobListBase64, valuesBase64) => {
   }
   showKnobs(list, values && typeof values === 'object' ? values : {});
   knobsSentToHost = true;
+  takePlaying(state);
 };
 
 /** A knob value that changed in the plug-in (host automation, or the echo of a page move). */
@@ -292,6 +377,22 @@ window.handleBridgeStatus = (success, message) => {
   bridge.downloadEnded();
   if (success) showStatus('ok', 'Compiled', String(message));
   else showStatus('error', 'Compile failed', String(message));
+
+  if (compiles.length === 0) {
+    // A compile this page did not start: the host restored a project, or another program handed
+    // code over. What the page shows may no longer be what plays; the plug-in tells again.
+    bridge.send('RESEND_STATE');
+    return;
+  }
+  // Only code that compiled plays, and only then is it the code the project keeps with its knobs.
+  const code = compiles.shift();
+  if (success) {
+    playing = { known: true, code };
+    codeShown = true;
+    $('code-notice').hidden = true;
+    sendKnobList();
+    saveDraft();
+  }
 };
 
 /** Output peaks of the last audio block, 1.0 being full scale. */
@@ -311,15 +412,25 @@ async function fetchPageFile(name) {
 
 async function start() {
   $('version').textContent = query.get('v') ? `v${query.get('v')}` : '';
-  const draft = loadDraft();
-  const [code, knobList] = await Promise.all([
-    draft ?? fetchPageFile('example.csd'),
-    fetchPageFile('example-knobs.json'),
-  ]);
-  editor.value = code;
-  showLineNumbers();
-  // The plug-in's own knob list may have arrived meanwhile; it wins over the example.
-  if (knobControls.length === 0 && !knobsSentToHost) showKnobs(parseKnobList(knobList));
+  // Nothing can be compiled until the plug-in has told what it plays.
+  editor.readOnly = true;
+  $('compile').disabled = true;
+  // A plug-in that holds no knob list sends none: nothing of this page plays there yet.
+  setTimeout(() => {
+    if (playing === null) takePlaying({ known: true, code: null });
+  }, PLUGIN_STATE_WAIT_MS);
+
+  try {
+    const [code, knobList] = await Promise.all([fetchPageFile('example.csd'), fetchPageFile('example-knobs.json')]);
+    exampleCode = code;
+    exampleKnobs = parseKnobList(knobList);
+  } catch (error) {
+    // The editor still works, starting empty.
+    exampleCode = '';
+    exampleKnobs = [];
+    showStatus('error', 'The page could not load its example', String(error.message ?? error));
+  }
+  showPlaying();
 }
 
-start().catch((error) => showStatus('error', 'The page could not load its example', String(error.message ?? error)));
+start();

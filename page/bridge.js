@@ -12,6 +12,8 @@
 
 export const MIN_GAP_MS = 120; // more than two of the plug-in's 50 ms ticks
 export const DOWNLOAD_TIMEOUT_MS = 10000;
+// The plug-in takes a longer clipboard text for no message at all.
+export const MAX_MESSAGE_BYTES = 8 * 1024 * 1024;
 const DOWNLOAD_PREFIX = 'BRIN_DL|';
 const MAX_ATTEMPTS = 3;
 
@@ -42,19 +44,22 @@ export class ClipboardBridge {
   }
 
   /**
-   * Queues a message. A message with a key replaces a queued one with the same key in its place
-   * (a knob dragged quickly only needs its latest value to reach the plug-in).
+   * Queues a message. A message with a key replaces the last queued message when that has the
+   * same key (a knob dragged quickly only needs its latest value to reach the plug-in), and only
+   * then: a message queued after it, such as a knob list that re-binds the knob, must still reach
+   * the plug-in before the newer value. Returns false, queuing nothing, for a message longer than
+   * the plug-in reads.
    */
   send(text, key = null) {
-    if (key !== null) {
-      const queued = this.#queue.find((message) => message.key === key);
-      if (queued) {
-        queued.text = text;
-        return;
-      }
+    if (!fitsInOneMessage(text)) return false;
+    const last = this.#queue.at(-1);
+    if (key !== null && last !== undefined && last.key === key) {
+      last.text = text;
+      return true;
     }
     this.#queue.push({ text, key });
     this.#schedule();
+    return true;
   }
 
   get pending() {
@@ -129,4 +134,10 @@ function copyWithCommand(text) {
   } finally {
     document.removeEventListener('copy', fill);
   }
+}
+
+/** Whether the text's UTF-8 form is short enough for the plug-in to read it as a message. */
+export function fitsInOneMessage(text) {
+  // A UTF-16 unit never takes more than three bytes of UTF-8, so short texts need no encoding.
+  return text.length * 3 <= MAX_MESSAGE_BYTES || new TextEncoder().encode(text).length <= MAX_MESSAGE_BYTES;
 }

@@ -31,7 +31,23 @@ export function parseKnobList(jsonText) {
   return knobs;
 }
 
-export function serializeKnobList(knobs) {
+/**
+ * The code that the knob list carries beside its knobs: the code that plays in the plug-in, which
+ * saves the list with the project and hands it back to every page it opens. { known: true, code }
+ * with that code, or with null when no code of this page plays; { known: false } for a list that
+ * carries none (one saved before the page kept its code there, or one from elsewhere).
+ */
+export function playingCodeIn(jsonText) {
+  const list = JSON.parse(jsonText);
+  for (const element of Array.isArray(list) ? list : []) {
+    if (!element || typeof element !== 'object' || !('code' in element)) continue;
+    if (typeof element.code === 'string' || element.code === null) return { known: true, code: element.code };
+  }
+  return { known: false };
+}
+
+/** The knob list as the plug-in keeps it, with the playing code beside the knobs when known. */
+export function serializeKnobList(knobs, playing = { known: false }) {
   const parameters = knobs.map((knob) => ({
     channel: knob.channel,
     text: knob.text,
@@ -39,7 +55,17 @@ export function serializeKnobList(knobs) {
     range_min: knob.min,
     range_max: knob.max,
   }));
-  return JSON.stringify([{ parameters }]);
+  return JSON.stringify([playing.known ? { parameters, code: playing.code } : { parameters }]);
+}
+
+/**
+ * The code as the plug-in will play it once downloaded: text that cannot be UTF-8 (a lone
+ * surrogate) is replaced as the upload replaces it, a leading byte-order mark is dropped and a
+ * NUL ends the text, as in the plug-in's reading of the download.
+ */
+export function codeAsPlayed(code) {
+  // TextDecoder drops one leading byte-order mark, as the plug-in does.
+  return new TextDecoder().decode(new TextEncoder().encode(code)).split('\0')[0];
 }
 
 /** Why the knob cannot be sent to the plug-in, or null when it can. */

@@ -19,6 +19,8 @@ public:
         double initial = 0.0;  // "range_initial"
         double rangeMin = 0.0; // "range_min"
         double rangeMax = 0.0; // "range_max"
+
+        bool operator== (const Knob&) const = default;
     };
 
     /** The first maxKnobs knobs of the list, or nothing when the text is not a JSON array

@@ -52,15 +52,17 @@ bool BrindlewaverAudioProcessor::startEngine (const juce::String& code, double r
     // reaches this process only once it compiled and started in a process of its own.
     const auto check = CompileCheck::run (code, rate, blockFrames);
 
+    const auto fromUtf8 = [] (const std::string& text) { return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())); };
+
     if (! check.passed)
     {
-        publishCompileResult (false, check.log);
+        publishCompileResult (false, fromUtf8 (check.log));
         return false;
     }
 
     auto engine = std::make_unique<CsoundEngine> (rate);
     const auto started = engine->compileAndStart (code);
-    publishCompileResult (started, engine->getMessageLog());
+    publishCompileResult (started, fromUtf8 (engine->getMessageLog()));
 
     if (! started)
         return false;
@@ -87,10 +89,8 @@ bool BrindlewaverAudioProcessor::startEngine (const juce::String& code, double r
     return true;
 }
 
-void BrindlewaverAudioProcessor::publishCompileResult (bool succeeded, const std::string& messages)
+void BrindlewaverAudioProcessor::publishCompileResult (bool succeeded, const juce::String& log)
 {
-    const auto log = juce::String::fromUTF8 (messages.data(), static_cast<int> (messages.size()));
-
     const juce::ScopedLock statusHold (statusLock);
     lastCompileSucceeded = succeeded;
     lastCompileLog = log;
@@ -273,6 +273,19 @@ void BrindlewaverAudioProcessor::mapKnobsFromUiJson (const juce::String& json)
     }
 
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+}
+
+void BrindlewaverAudioProcessor::takeKnobListFromPage (const juce::String& json)
+{
+    juce::String replaced;
+
+    {
+        const juce::ScopedLock dataHold (dataLock);
+        replaced = std::exchange (currentUiJson, json);
+    }
+
+    if (KnobList::parse (json, numSlots) != KnobList::parse (replaced, numSlots))
+        mapKnobsFromUiJson (json);
 }
 
 void BrindlewaverAudioProcessor::resetSlots()

@@ -74,6 +74,10 @@ public:
         arrives. */
     void stopEngine();
 
+    /** Makes this the latest compile result, which the editor reports to the page; for code that
+        never reached a compile (a download that failed), nothing else changes. */
+    void publishCompileResult (bool succeeded, const juce::String& log);
+
     //==============================================================================
     // Knobs and channels
 
@@ -81,6 +85,12 @@ public:
         array), moves each bound parameter to its knob's initial value and tells the host that
         the parameter information changed. Call with no lock held. */
     void mapKnobsFromUiJson (const juce::String& json);
+
+    /** Takes the editor page's knob list: it becomes the knob list, and the slots are bound
+        anew unless its knobs are those of the list it replaces. The page sends its list again
+        when what it keeps beside the knobs changes (the code it carries), and binding the same
+        knobs again would put every knob back to its initial value. Call with no lock held. */
+    void takeKnobListFromPage (const juce::String& json);
 
     /** Records a channel value, writes it into the current engine and moves the host
         parameter of the first bound slot on that channel. A value that is not finite or
@@ -150,7 +160,6 @@ private:
     friend struct ProcessorTestAccess; // lets tests hold the processor's locks from another thread
 
     bool startEngine (const juce::String& code, double rate, int blockFrames);
-    void publishCompileResult (bool succeeded, const std::string& messages);
     void stopEngineIfCodeIs (const juce::String& code);
     void pushParameters (CsoundEngine& engine);
     void queuePageUpdate (int slotIndex, float value);

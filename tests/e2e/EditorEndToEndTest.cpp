@@ -56,10 +56,39 @@ protected:
     {
         openEditor();
         ASSERT_TRUE ((bool) waitForPageReady()["ready"]) << "the editor page did not start";
+        waitForThePagesEmptyText();
+    }
 
-        GuiTestSupport::runMessageLoopFor (300);
-        ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([] { return juce::SystemClipboard::getTextFromClipboard().isEmpty(); }))
-            << "clipboard holds: " << juce::SystemClipboard::getTextFromClipboard();
+    /** Waits until the page has put its empty text on the clipboard, as it does once its last
+        message has stood for two ticks: a message that another program writes before that
+        could be lost under it. With afterAClear, first waits until the editor has cleared a
+        message of the page's (a clear leaves the clipboard without an owner). */
+    void waitForThePagesEmptyText (bool afterAClear = false)
+    {
+        auto* observer = XOpenDisplay (nullptr);
+        ASSERT_NE (observer, nullptr);
+        const auto clipboardAtom = XInternAtom (observer, "CLIPBOARD", False);
+        X11ClipboardAccess reader;
+
+        if (afterAClear)
+            EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return XGetSelectionOwner (observer, clipboardAtom) == None; }))
+                << "the editor cleared no message; clipboard holds: " << reader.getText();
+
+        EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] {
+            return XGetSelectionOwner (observer, clipboardAtom) != None && reader.getText().isEmpty();
+        })) << "clipboard holds: "
+            << reader.getText();
+
+        XCloseDisplay (observer);
+    }
+
+    /** Compiles code as the host's restore of a project does, with the editor open; the page
+        hears of a result it did not ask for and asks the plug-in for its state again, which the
+        editor clears; then the page puts its empty text in place. */
+    void compileFromTheHost (const juce::String& code)
+    {
+        ASSERT_TRUE (processor->updateCsoundCode (code));
+        waitForThePagesEmptyText (true);
     }
 
     /** Puts the code into the page's editor and presses its Compile button. */
@@ -125,6 +154,7 @@ TEST_F (EditorEndToEnd, DownloadMessageFromAnotherProgramIsPlayedAndItsResultRea
     const auto brokenAddress = pageServer().storeCode (broken);
     ASSERT_TRUE (brokenAddress.isNotEmpty());
 
+    waitForThePagesEmptyText();
     ExternalClipboardOwner xclip ("BRIN_DL|" + brokenAddress);
     page = waitForPage ([] (const juce::var& p) { return hasStatus (p, "Compile failed"); });
     EXPECT_EQ (page["status"].toString(), "Compile failed") << juce::JSON::toString (page);
@@ -153,6 +183,8 @@ TEST_F (EditorEndToEnd, KnobMovesReachCsoundAndTheHostAndHostValuesComeBackToThe
 
     // A value between two of the host parameter's steps (here from another program): the
     // parameter takes the nearest step, Csound follows it, and so does the page's knob.
+    waitForThePagesEmptyText();
+
     {
         ExternalClipboardOwner xclip ("PARAM|gain|0.333");
         ASSERT_TRUE (xclip.hasStarted());
@@ -208,7 +240,7 @@ TEST_F (EditorEndToEnd, PageThatAsksForTheStateGetsTheProcessorsKnobsAndValues)
 TEST_F (EditorEndToEnd, MessageWrittenRightAfterTheEditorClearedTheClipboardIsRead)
 {
     openEditorAndWaitForPage();
-    processor->updateCsoundCode (gainCode);
+    compileFromTheHost (gainCode);
     ASSERT_TRUE (processor->isEngineRunning());
 
     // Another client of the display, to see who owns the clipboard without touching the editor's
@@ -283,7 +315,7 @@ TEST_F (EditorEndToEnd, TextSelectedElsewhereIsNeverActedOnAlsoRightAfterAClear)
 {
     // The editor has just cleared the page's first message, so the clipboard has no text.
     openEditorAndWaitForPage();
-    processor->updateCsoundCode (gainCode);
+    compileFromTheHost (gainCode);
     ASSERT_TRUE (processor->isEngineRunning());
 
     auto* observer = XOpenDisplay (nullptr);
@@ -345,6 +377,103 @@ TEST_F (EditorEndToEnd, ReopeningTheEditorAfterHostAutomationLeavesTheKnobsWhere
     EXPECT_NEAR (hostParameter (0).getValue(), 0.3f, 1.0e-6f);
     EXPECT_NEAR (processor->getChannelValues().at ("gain"), 0.3, 1.0e-6);
     EXPECT_NEAR (lastOutputLeft(), inputLevel * 0.3f, 1.0e-4f);
+}
+
+TEST_F (EditorEndToEnd, AReopenedProjectShowsTheCodeThatPlaysAndCompilingItAgainChangesNothing)
+{
+    openEditorAndWaitForPage();
+    const auto code = gainCode + "; Grüße ♪ 'saved' \\ with the project\n";
+    compileInPage (code);
+    ASSERT_TRUE (waitForOutput (inputLevel * 0.8f, inputLevel * 0.8f)) << lastOutputLeft();
+    runInPage ("document.querySelector ('.knob[data-channel=\"gain\"]')"
+               "  .dispatchEvent (new KeyboardEvent ('keydown', { key: 'ArrowUp', bubbles: true }));");
+    ASSERT_TRUE (waitForOutput (inputLevel * 0.81f, inputLevel * 0.81f)) << lastOutputLeft();
+
+    // The page's knob list carries the code once it plays.
+    ASSERT_TRUE (GuiTestSupport::runMessageLoopUntil ([&] { return juce::JSON::parse (processor->getUiJson())[0]["code"].toString() == code; }))
+        << processor->getUiJson();
+
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    ASSERT_EQ (processor->getCsdCode(), code);
+
+    reopenProject (state);
+    ASSERT_TRUE (waitForOutput (inputLevel * 0.81f, inputLevel * 0.81f)) << lastOutputLeft();
+    openEditorAndWaitForPage();
+
+    auto page = waitForPage ([] (const juce::var& p) { return p["code"].toString().isNotEmpty(); });
+    EXPECT_EQ (page["code"].toString(), processor->getCsdCode()) << "the page shows the code that plays";
+    EXPECT_TRUE (page["notice"].isVoid()) << page["notice"].toString();
+    EXPECT_EQ (knobValue (page, "gain"), "0.81");
+
+    // Compile at once: the same code again, and no knob moves.
+    runInPage ("document.getElementById ('compile').click();");
+    page = waitForPage ([] (const juce::var& p) { return hasStatus (p, "Compiled"); });
+    EXPECT_EQ (page["status"].toString(), "Compiled") << juce::JSON::toString (page);
+    GuiTestSupport::runMessageLoopFor (500);
+    EXPECT_EQ (processor->getCsdCode(), code);
+    EXPECT_NEAR (hostParameter (0).getValue(), 0.81f, 1.0e-6f);
+    EXPECT_NEAR (lastOutputLeft(), inputLevel * 0.81f, 1.0e-4f);
+}
+
+TEST_F (EditorEndToEnd, AProjectSavedWithoutItsCodeInTheKnobListSaysSoAndKeepsPlaying)
+{
+    // As the page saved a project before it kept its code beside the knobs.
+    const auto quieter = csd ("kgain chnget \"gain\"\na1, a2 ins\nouts a1 * kgain * 0.5, a2 * kgain * 0.5");
+    const juce::String knobs (R"([{"parameters":[{"channel":"gain","text":"Gain","range_initial":0.8,"range_min":0,"range_max":1}]}])");
+    juce::MemoryBlock state;
+
+    {
+        BrindlewaverAudioProcessor earlier;
+        earlier.setUiJson (knobs);
+        earlier.mapKnobsFromUiJson (knobs);
+        ASSERT_TRUE (earlier.updateCsoundCode (quieter));
+        earlier.getStateInformation (state);
+    }
+
+    reopenProject (state);
+    ASSERT_TRUE (waitForOutput (inputLevel * 0.4f, inputLevel * 0.4f)) << lastOutputLeft();
+    openEditor();
+
+    auto page = waitForPage ([] (const juce::var& p) { return ! p["notice"].isVoid(); }, 30000);
+    EXPECT_TRUE (page["notice"].toString().contains ("the code it plays is not shown here")) << juce::JSON::toString (page);
+    EXPECT_EQ (page["code"].toString(), "");
+
+    runInPage ("document.getElementById ('compile').click();");
+    page = waitForPage ([] (const juce::var& p) { return hasStatus (p, "Nothing to compile"); });
+    EXPECT_EQ (page["status"].toString(), "Nothing to compile");
+    GuiTestSupport::runMessageLoopFor (500);
+    EXPECT_EQ (processor->getCsdCode(), quieter);
+    EXPECT_NEAR (lastOutputLeft(), inputLevel * 0.4f, 1.0e-4f);
+}
+
+TEST_F (EditorEndToEnd, ADownloadAnsweredWithAnErrorStatusReachesThePageAtOnce)
+{
+    openEditorAndWaitForPage();
+    compileInPage (gainCode);
+    ASSERT_TRUE (waitForOutput (inputLevel * 0.8f, inputLevel * 0.8f)) << lastOutputLeft();
+    ASSERT_TRUE (hasStatus (waitForPage ([] (const juce::var& p) { return hasStatus (p, "Compiled"); }), "Compiled"));
+
+    // The page notes when the result comes.
+    runInPage ("{ const shown = window.handleBridgeStatus;"
+               "  window.handleBridgeStatus = (...result) => { window.statusShownAt = Date.now(); shown (...result); }; }");
+    GuiTestSupport::runMessageLoopFor (200);
+
+    const auto missing = pageServer().getOrigin() + "/code/" + juce::String::repeatedString ("0", 32) + ".csd";
+    const auto written = juce::Time::currentTimeMillis();
+    ExternalClipboardOwner xclip ("BRIN_DL|" + missing);
+    ASSERT_TRUE (xclip.hasStarted());
+
+    const auto page = waitForPage ([] (const juce::var& p) { return hasStatus (p, "Compile failed"); });
+    ASSERT_EQ (page["status"].toString(), "Compile failed") << juce::JSON::toString (page);
+    EXPECT_TRUE (page["log"].toString().contains ("HTTP status 404")) << page["log"].toString();
+
+    const auto shownAt = (juce::int64) readPage ("window.statusShownAt");
+    std::cout << "[ figure ] from the code message to the page's status: " << shownAt - written << " ms" << std::endl;
+
+    EXPECT_EQ (processor->getCsdCode(), gainCode);
+    GuiTestSupport::runMessageLoopFor (300);
+    EXPECT_NEAR (lastOutputLeft(), inputLevel * 0.8f, 1.0e-4f);
 }
 
 class OpeningAddresses : public EditorEndToEnd
@@ -418,6 +547,8 @@ TEST_F (OpeningAddresses, ShellTextInAnAddressIsHandedOverAsOneArgumentAndNeverR
                                           "  document.body.append (link); link.click(); }) ();");
 
     EXPECT_EQ (waitForOpenerCall(), "1\n" + pageAddress + "\n");
+
+    waitForThePagesEmptyText();
 
     // The same written raw by another program, blanks and all.
     const auto rawAddress = "https://localhost/ $(touch " + marker (3).getFullPathName() + ") `touch "

@@ -38,6 +38,8 @@ namespace
             ready: typeof window.restoreSessionFromHost === 'function'
                 && typeof window.updateMeters === 'function'
                 && code !== null && code.value.length > 0,
+            code: code ? code.value : null,
+            notice: byId('code-notice') && !byId('code-notice').hidden ? byId('code-notice').textContent : null,
             status: text('status-title'),
             statusState: byId('status-title') ? byId('status-title').dataset.state : null,
             log: text('compile-log'),
@@ -107,6 +109,19 @@ void EditorSession::openEditor()
     editor->setTopLeftPosition (40, 30);
     editor->setVisible (true);
     editor->addToDesktop (0);
+}
+
+void EditorSession::reopenProject (const juce::MemoryBlock& state)
+{
+    editorWebView = nullptr;
+    editor.reset();
+    stopRendering();
+    processor.reset();
+
+    processor = std::make_unique<BrindlewaverAudioProcessor>();
+    processortest::prepare (*processor, 2, sampleRate, blockSize);
+    processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    startRendering();
 }
 
 void EditorSession::runInPage (const juce::String& script)

@@ -43,6 +43,11 @@ protected:
     /** Opens the editor, as a host does when the user opens the plug-in's view. */
     void openEditor();
 
+    /** Closes the editor and the plug-in as a host closes a project, then opens the saved state
+        in a new instance (a new instance identifier, as after a restart or on another machine),
+        prepared and playing, with no editor open. */
+    void reopenProject (const juce::MemoryBlock& state);
+
     /** Runs a script in the page the editor shows; its result is not read. */
     void runInPage (const juce::String& script);
 

@@ -118,7 +118,7 @@ namespace
         return bytes;
     }
 
-    TEST (CodeDownload, EachKindOfAnswerIsHandedOverOrChangesNothing)
+    TEST (CodeDownload, EachKindOfAnswerIsHandedOverOrReportedAsAFailureThatChangesNothingElse)
     {
         TestHttpsServer server;
         ASSERT_TRUE (server.isListening());
@@ -157,6 +157,7 @@ namespace
             std::optional<juce::String> handedOver; // the text that was compiled, if any
             bool compiles;                          // its compile succeeds
             std::vector<std::string> requests;      // what the server saw
+            const char* failure = "";               // else what the failed result says
         };
 
         const auto hops = [] (int from, int to) {
@@ -170,20 +171,20 @@ namespace
 
         const Case cases[] = {
             { "200 with code", server.getAddress ("/code.csd"), downloadedCode, true, { "GET /code.csd" } },
-            { "404 with a body: not code, nothing happens", server.getAddress ("/missing.csd"), std::nullopt, false, { "GET /missing.csd" } },
+            { "404 with a body: not code", server.getAddress ("/missing.csd"), std::nullopt, false, { "GET /missing.csd" }, "the server answered with HTTP status 404." },
             { "200 with code that crashes Csound: fails to compile, the old code and engine stay",
               server.getAddress ("/broken.csd"),
               juce::String (brokenCode),
               false,
               { "GET /broken.csd" } },
-            { "200 with an empty body", server.getAddress ("/empty.csd"), std::nullopt, false, { "GET /empty.csd" } },
-            { "refused connection", "https://localhost:" + juce::String (closedPort) + "/code.csd", std::nullopt, false, {} },
+            { "200 with an empty body", server.getAddress ("/empty.csd"), std::nullopt, false, { "GET /empty.csd" }, "the server sent an empty text." },
+            { "refused connection", "https://localhost:" + juce::String (closedPort) + "/code.csd", std::nullopt, false, {}, "no answer from https://localhost:" },
             { "UTF-8 byte-order mark: dropped", server.getAddress ("/utf8-mark.csd"), downloadedCode, true, { "GET /utf8-mark.csd" } },
             { "UTF-16 byte-order mark: decoded", server.getAddress ("/utf16-mark.csd"), downloadedCode, true, { "GET /utf16-mark.csd" } },
             { "5 redirects: all followed", server.getAddress ("/hop/5"), downloadedCode, true, hops (5, 0) },
-            // The URL client gives up when a sixth redirect comes: no stream, so no text at all,
-            // not even that redirect's own body.
-            { "6 redirects: the sixth is not followed and nothing happens", server.getAddress ("/hop/6"), std::nullopt, false, hops (6, 1) },
+            // The URL client gives up when a sixth redirect comes: no text at all, not even that
+            // redirect's own body.
+            { "6 redirects: the sixth is not followed", server.getAddress ("/hop/6"), std::nullopt, false, hops (6, 1), "the server answered with HTTP status 302." },
         };
 
         for (const auto& c : cases)
@@ -211,7 +212,10 @@ namespace
                 EXPECT_TRUE (editor.clipboard.getWrites().isEmpty());
                 EXPECT_EQ (editor.clipboard.getText(), leftOnClipboard);
                 EXPECT_EQ (editor.processor.getCsdCode(), previousCode);
-                EXPECT_FALSE (result.has_value()) << "compiled: " << result->log;
+                ASSERT_TRUE (result.has_value()) << "the page hears nothing";
+                EXPECT_FALSE (result->succeeded);
+                EXPECT_TRUE (result->log.startsWith ("The code could not be downloaded: ")) << result->log;
+                EXPECT_TRUE (result->log.contains (c.failure)) << result->log;
             }
 
             EXPECT_TRUE (editor.processor.isEngineRunning());

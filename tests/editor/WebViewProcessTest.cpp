@@ -1,4 +1,5 @@
 #include "HelperProcessWebView.h"
+#include "HelperReaper.h"
 #include "WebViewHelperProcess.h"
 #include "WebViewProtocol.h"
 #include "support/GuiTestSupport.h"
@@ -122,10 +123,25 @@ TEST (WebViewProcess, ClosingTheViewEndsTheHelperAndWebKit)
 
     view.reset();
 
-    // Reaped by the time the destructor returns: no zombie, no stray process.
-    EXPECT_EQ (kill (pid, 0), -1);
-    EXPECT_EQ (errno, ESRCH);
+    // Reaped soon after, off this thread: no zombie, no stray process.
+    EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([pid] { return kill (pid, 0) == -1 && errno == ESRCH; }));
     EXPECT_TRUE (allEnd (webKitProcesses)) << "WebKit's processes outlived the view";
+}
+
+TEST (WebViewProcess, ClosingTheViewNeverWaitsForAHelperThatDoesNotQuit)
+{
+    auto view = std::make_unique<HelperProcessWebView> (GuiTestSupport::getBuiltHelperExecutable());
+    const auto pid = view->getHelperProcessId();
+    ASSERT_GT (pid, 0);
+
+    // A helper that cannot see the end of its input now, as one still starting GTK and WebKit.
+    ASSERT_EQ (kill (pid, SIGSTOP), 0);
+    view.reset();
+    EXPECT_EQ (kill (pid, 0), 0) << "the view waited for its helper to end";
+
+    // Killed once its grace period is over, and reaped.
+    EXPECT_TRUE (GuiTestSupport::runMessageLoopUntil ([pid] { return kill (pid, 0) == -1 && errno == ESRCH; },
+                                                      HelperReaper::gracePeriodMs + 10000));
 }
 
 TEST (WebViewProcess, MissingHelperLeavesAnEmptyViewThatAcceptsEverything)

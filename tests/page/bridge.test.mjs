@@ -81,6 +81,31 @@ describe('bridge', () => {
     assert.ok(seen);
   });
 
+  test('a knob move never overtakes a knob list, a code or a stop queued before it', async () => {
+    await open();
+    // The queue holds everything after a code message until the compile result comes.
+    await page.click('#compile');
+    await tick.waitFor((text) => text.startsWith('BRIN_DL|'), 'the download message');
+
+    await knobFor(page, 'gain').press('ArrowUp');
+    await page.click('#apply-knobs');
+    await knobFor(page, 'gain').press('ArrowUp');
+    await page.click('#stop');
+    await knobFor(page, 'gain').press('ArrowUp');
+    await knobFor(page, 'gain').press('ArrowUp');
+    await callFromHost(page, 'handleBridgeStatus', "false, 'error'");
+
+    const seen = await tick.waitUntil((messages) => messages.length >= 8, 'all messages');
+    await wait(400);
+    assert.deepEqual((await tick.messages()).slice(3).map((text) => (text.startsWith('SAVE_UI|') ? 'SAVE_UI|…' : text)), [
+      'PARAM|gain|0.81',
+      'SAVE_UI|…',
+      'PARAM|gain|0.82',
+      'BRIN_STOP',
+      'PARAM|gain|0.84', // two moves in a row: only the latest goes
+    ], JSON.stringify(seen));
+  });
+
   test('the last message gives way to an empty text once it has stood for two ticks', async () => {
     await open();
     await knobFor(page, 'gain').press('ArrowUp');

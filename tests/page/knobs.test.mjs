@@ -53,7 +53,7 @@ describe('knobs', () => {
   test('restoreSessionFromHost shows the plug-in\'s knobs at its values and sends nothing back', async () => {
     await open();
     const knobList = JSON.stringify([
-      { parameters: [{ channel: 'drive', text: 'Drive', range_initial: 1, range_min: 1, range_max: 10 }] },
+      { parameters: [{ channel: 'drive', text: 'Drive', range_initial: 1, range_min: 1, range_max: 10 }], code: 'instr 1\nendin\n' },
       { name: 'an element without knobs' },
       { parameters: [
         { channel: 'tone', text: 'Höhe ♪', range_initial: 0.5, range_min: 0, range_max: 1 },
@@ -103,11 +103,12 @@ describe('knobs', () => {
     await page.click('#apply-knobs');
 
     const message = await tick.waitFor((text) => text.startsWith('SAVE_UI|'), 'knob list message');
+    // No code of this page plays in a plug-in that sent no knob list.
     assert.deepEqual(JSON.parse(message.slice('SAVE_UI|'.length)), [{ parameters: [
       { channel: 'cutoff', text: 'Cutoff (Hz)', range_initial: 2000, range_min: 20, range_max: 20000 },
       { channel: 'resonance', text: 'Resonance', range_initial: 0.2, range_min: 0, range_max: 0.9 },
       { channel: 'drive', text: 'Drive', range_initial: 2, range_min: 1, range_max: 10 },
-    ] }]);
+    ], code: null }]);
     assert.deepEqual(await knobLabels(page), ['Cutoff (Hz)', 'Resonance', 'Drive']);
     assert.deepEqual(await knobValues(page), ['2000', '0.2', '2']);
   });

@@ -160,6 +160,39 @@ namespace
         EXPECT_EQ (host.infoChanges, 1);
     }
 
+    TEST (KnobMappingHost, AListFromThePageWithTheSameKnobsIsKeptAndMovesNothing)
+    {
+        BrindlewaverAudioProcessor processor;
+        prepare (processor);
+        processor.updateCsoundCode (gainCsd());
+        const auto knobs = R"("parameters":[{"channel":"gain","text":"Gain","range_max":2,"range_initial":1}])";
+        processor.takeKnobListFromPage (juce::String ("[{") + knobs + "}]");
+        processor.updateControlValue ("gain", 0.5); // the user turns the knob
+        render (processor);
+
+        // The page sends its list again with what it keeps beside the knobs changed.
+        HostListener host;
+        processor.addListener (&host);
+        const auto again = juce::String ("[{") + knobs + R"(,"code":"<CsoundSynthesizer>…"}])";
+        processor.takeKnobListFromPage (again);
+        processor.removeListener (&host);
+
+        EXPECT_EQ (processor.getUiJson(), again) << "kept as it stands";
+        EXPECT_TRUE (host.valueChanges.empty());
+        EXPECT_EQ (host.infoChanges, 0);
+        EXPECT_EQ (parameter (processor, 0).getValue(), 0.25f);
+        EXPECT_EQ (render (processor).first, 0.5f) << "the channel keeps its value";
+        EXPECT_EQ (processor.getChannelValues().at ("gain"), 0.5);
+
+        // Other knobs are bound anew, each at its initial value.
+        const auto other = knobList ({ R"({"channel":"gain","text":"Gain","range_max":4,"range_initial":1})" });
+        processor.takeKnobListFromPage (other);
+        EXPECT_EQ (processor.getUiJson(), other);
+        EXPECT_EQ (processor.getAutomationMap (0).rangeMax, 4.0f);
+        EXPECT_EQ (parameter (processor, 0).getValue(), 0.25f);
+        EXPECT_EQ (render (processor).first, 1.0f);
+    }
+
     //==============================================================================
     TEST (ControlValue, RecordsWritesAndMovesTheFirstBoundSlot)
     {

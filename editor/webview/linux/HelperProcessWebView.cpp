@@ -93,6 +93,8 @@ void HelperProcessWebView::send (const std::vector<std::string>& fields)
 
 void HelperProcessWebView::readHelperOutput()
 {
+    // A helper that has something to say reads its input too.
+    helper->flush();
     const auto stillRunning = helper->receive (received);
 
     for (const auto& line : WebViewProtocol::takeCompleteLines (received))

@@ -1,22 +1,21 @@
 #include "WebViewHelperProcess.h"
 
+#include "HelperReaper.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace
 {
-    // How long the helper may take to quit after its input ended, and how long a write may wait
-    // for a helper that does not read.
-    constexpr int quitGracePeriodMs = 2000;
-    constexpr int sendTimeoutMs = 3000;
+    // What may wait for a helper that reads nothing: many minutes of meters, and a few knob
+    // lists with code in them.
+    constexpr size_t maxBytesWaiting = 64 * 1024 * 1024;
 
     /** posix_spawn's attributes and file actions, released however the spawn ends. */
     struct SpawnSetup
@@ -84,6 +83,7 @@ WebViewHelperProcess::WebViewHelperProcess (const juce::File& executable)
     }
 
     processId = pid;
+    processFd = HelperReaper::openProcessFd (pid);
     channel = ends[0];
     fcntl (channel, F_SETFL, fcntl (channel, F_GETFL) | O_NONBLOCK);
 }
@@ -91,7 +91,7 @@ WebViewHelperProcess::WebViewHelperProcess (const juce::File& executable)
 WebViewHelperProcess::~WebViewHelperProcess()
 {
     closeInput();
-    reap();
+    HelperReaper::endAndReapInProcess (processId, processFd);
 
     if (channel >= 0)
         close (channel);
@@ -102,34 +102,37 @@ bool WebViewHelperProcess::send (const std::string& line)
     if (channel < 0)
         return false;
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) sendTimeoutMs;
+    if (getNumBytesWaiting() + line.size() > maxBytesWaiting)
+        return false;
 
-    for (size_t written = 0; written < line.size();)
+    waiting += line;
+    return flush();
+}
+
+bool WebViewHelperProcess::flush()
+{
+    if (channel < 0)
+        return false;
+
+    while (waitingStart < waiting.size())
     {
-        const auto n = ::send (channel, line.data() + written, line.size() - written, MSG_NOSIGNAL);
+        const auto n = ::send (channel, waiting.data() + waitingStart, waiting.size() - waitingStart, MSG_NOSIGNAL | MSG_DONTWAIT);
 
         if (n > 0)
-        {
-            written += (size_t) n;
+            waitingStart += (size_t) n;
+        else if (n < 0 && errno == EINTR)
             continue;
-        }
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        else
+            return false;
+    }
 
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            const auto now = juce::Time::getMillisecondCounter();
-
-            if (now >= deadline)
-                return false;
-
-            pollfd pfd { channel, POLLOUT, 0 };
-            poll (&pfd, 1, (int) (deadline - now));
-            continue;
-        }
-
-        return false;
+    // What has been written goes, once it is the larger part.
+    if (waitingStart * 2 >= waiting.size())
+    {
+        waiting.erase (0, waitingStart);
+        waitingStart = 0;
     }
 
     return true;
@@ -163,33 +166,4 @@ void WebViewHelperProcess::closeInput()
 {
     if (channel >= 0)
         shutdown (channel, SHUT_WR);
-}
-
-void WebViewHelperProcess::reap()
-{
-    if (processId <= 0)
-        return;
-
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) quitGracePeriodMs;
-
-    for (;;)
-    {
-        const auto result = waitpid (processId, nullptr, WNOHANG);
-
-        // ECHILD: a host that ignores SIGCHLD or reaps every child itself got there first.
-        if (result == processId || (result < 0 && errno != EINTR))
-            break;
-
-        if (juce::Time::getMillisecondCounter() >= deadline)
-        {
-            kill (processId, SIGKILL);
-            while (waitpid (processId, nullptr, 0) < 0 && errno == EINTR)
-            {}
-            break;
-        }
-
-        juce::Thread::sleep (2);
-    }
-
-    processId = -1;
 }

@@ -13,8 +13,9 @@
     descriptor of the host is closed in it. We write with MSG_NOSIGNAL, so a helper that died
     can never raise SIGPIPE in the host.
 
-    Destroying this object ends the helper's input, which makes it quit, and reaps it; one that
-    has not ended after a short grace period is killed.
+    Destroying this object ends the helper's input, which makes it quit, and returns at once;
+    HelperReaper reaps the helper on a thread of its own, and kills one that has not ended after
+    a short grace period.
 */
 class WebViewHelperProcess
 {
@@ -29,9 +30,17 @@ public:
     /** Our end of the channel, for polling; -1 when the helper did not start. */
     int getDescriptor() const noexcept { return channel; }
 
-    /** Writes one protocol line. Waits while the helper's input is full, up to a few seconds;
-        returns false when the line could not be written. */
+    /** Queues one protocol line and writes what is queued as far as the helper takes it now,
+        never waiting: a helper still starting, or busy, must not hold up the message thread.
+        The rest goes out with the next call of send() or flush(). Returns false when the
+        helper's input has gone, or when too much waits for a helper that reads nothing. */
     bool send (const std::string& line);
+
+    /** Writes what is queued, as far as the helper takes it now. */
+    bool flush();
+
+    /** How many bytes wait to be written. */
+    size_t getNumBytesWaiting() const noexcept { return waiting.size() - waitingStart; }
 
     /** Appends whatever the helper has written so far. Returns false once its output has
         ended (the helper quit or crashed). Never waits. */
@@ -42,9 +51,10 @@ public:
 
 private:
     pid_t processId = -1;
+    int processFd = -1; // a pidfd for the helper, where the system has them
     int channel = -1;
-
-    void reap();
+    std::string waiting; // lines not written yet, from waitingStart on
+    size_t waitingStart = 0;
 
     JUCE_DECLARE_NON_COPYABLE (WebViewHelperProcess)
 };
