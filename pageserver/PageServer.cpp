@@ -360,7 +360,7 @@ HttpResponse PageServer::servePage (const HttpRequest& request, const std::strin
     HttpResponse response;
     response.setHeader ("Content-Security-Policy",
                         "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-    response.setContent (*contents, *contentTypeFor (fileName));
+    response.setContent (std::move (*contents), *contentTypeFor (fileName));
     return response;
 }
 
@@ -405,6 +405,6 @@ HttpResponse PageServer::serveCode (const std::string& id) const
         return HttpResponse::error (404, "no such code");
 
     HttpResponse response;
-    response.setContent (*contents, "text/plain; charset=utf-8");
+    response.setContent (std::move (*contents), "text/plain; charset=utf-8");
     return response;
 }

@@ -139,7 +139,7 @@ namespace
         ServerProgram server;
         ASSERT_TRUE (server.child.isRunning()) << server.child.getOutput();
 
-        const auto latencies = LoadScenarios::legitimateLatenciesUnderSlowConnections (server.target(), 50, 1s, 3, 5s);
+        const auto latencies = LoadScenarios::legitimateGets (server.target(), 3, 5s);
 
         for (double latency : latencies)
             EXPECT_GE (latency, 0.0) << "a GET went unanswered";

@@ -22,6 +22,7 @@ public:
     int getPort() const { return port; }
     std::string getOrigin() const { return "https://localhost:" + std::to_string (port); }
     const std::string& getOutput() const { return output; }
+    pid_t getProcessId() const { return processId; }
 
     /** Resident memory now and at its peak, in bytes (VmRSS and VmHWM). */
     long residentBytes() const;
