@@ -211,13 +211,14 @@ namespace
     void sharesScenarios (const Run& run)
     {
         {
-            // One network posts 1 MiB texts as fast as its rate allows, then another posts one.
-            const auto child = startServer (run, "fill", { "--max-stored-bytes", std::to_string (32 << 20) });
+            // One network posts 1 MiB texts as fast as it can (the rate limit lifted), then another
+            // posts one.
+            const auto child = startServer (run, "fill", { "--uploads-per-minute", "1000000000", "--upload-burst", "1000000" });
             const auto seconds = run.quick ? 3s : 10s;
             const auto filler = LoadScenarios::uploads (targetOf (run, *child, "127.0.5.1"), 8, 400, 1 << 20, seconds);
             const auto used = LoadScenarios::bytesBelow (run.work / "data-fill");
             const auto other = LoadScenarios::postInParallel (targetOf (run, *child, "127.0.6.1"), {}, "instr 1\nendin\n", 1);
-            std::printf ("fill attempt, 8 connections of one network posting 1 MiB for %lld s into a 32 MiB store: %d stored, "
+            std::printf ("fill attempt, 8 connections of one network posting 1 MiB for %lld s: %d stored, "
                          "%d refused, %d failed; disk used %.1f MB; then an upload from another network: %s\n",
                          static_cast<long long> (seconds.count()), filler.stored, filler.refused, filler.failed,
                          megabytes (static_cast<long> (used)), statusesText (other).c_str());

@@ -29,8 +29,8 @@ public:
 
     ConnectionLimiter (std::size_t maxConnections, std::size_t maxConnectionsPerNetwork);
 
-    /** The connections that must close before one more from the network fits (none, one or
-        two); nothing when it cannot fit. */
+    /** The connections that must close before one more from the network fits (none or the
+        one that has waited longest, of that network or of all); nothing when it cannot fit. */
     std::optional<std::vector<Id>> roomFor (const std::string& network) const;
 
     /** A new connection, waiting for its handshake. */

@@ -371,17 +371,17 @@ HttpResponse PageServer::storeCode (const HttpRequest& request)
     if (request.header ("origin") != origin())
         return HttpResponse::error (403, "code is accepted only from the editor page");
 
-    if (! uploadLimiter.tryTake (request.remoteAddress))
+    if (! uploadLimiter.tryTake (request.clientNetwork))
     {
         auto response = HttpResponse::error (429, "too many uploads; wait a moment");
-        response.setHeader ("Retry-After", std::to_string (uploadLimiter.secondsUntilNext (request.remoteAddress)));
+        response.setHeader ("Retry-After", std::to_string (uploadLimiter.secondsUntilNext (request.clientNetwork)));
         return response;
     }
 
     if (request.body.empty())
         return HttpResponse::error (400, "no code in the request body");
 
-    const auto stored = codeStore.store (request.body);
+    const auto stored = codeStore.store (request.body, request.clientNetwork);
 
     if (stored.outcome == CodeStore::Outcome::full)
         return HttpResponse::error (507, "the server keeps no more code for now; try again later");

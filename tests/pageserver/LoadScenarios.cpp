@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -200,7 +201,6 @@ namespace LoadScenarios
         }
 
         connectedCount = static_cast<int> (sockets.size() + tls.size());
-        openCount = connectedCount;
         trickler = std::thread ([this] { trickle(); });
     }
 
@@ -225,7 +225,6 @@ namespace LoadScenarios
 
         while (! stopRequested.wait_for (guard, interval, [this] { return stopping; }))
         {
-            int stillOpen = 0;
             const char next = hello[helloSent++ % hello.size()];
 
             for (auto& socket : sockets)
@@ -235,20 +234,26 @@ namespace LoadScenarios
                     ::close (socket);
                     socket = -1;
                 }
-
-                stillOpen += socket >= 0 ? 1 : 0;
             }
 
             for (auto& client : tls)
-            {
                 if (client != nullptr && ! client->send ("a"))
                     client.reset();
-
-                stillOpen += client != nullptr ? 1 : 0;
-            }
-
-            openCount = stillOpen;
         }
+    }
+
+    int SlowClients::open() const
+    {
+        std::vector<pollfd> descriptors;
+
+        for (int socket : sockets)
+            descriptors.push_back ({ socket, POLLRDHUP, 0 });
+
+        for (const auto& client : tls)
+            descriptors.push_back ({ client != nullptr ? client->descriptor() : -1, POLLRDHUP, 0 });
+
+        ::poll (descriptors.data(), descriptors.size(), 0);
+        return static_cast<int> (std::count_if (descriptors.begin(), descriptors.end(), [] (const pollfd& d) { return d.fd >= 0 && d.revents == 0; }));
     }
 
     std::vector<double> legitimateGets (const Target& target, int count, std::chrono::milliseconds timeout,

@@ -65,8 +65,8 @@ namespace LoadScenarios
         /** How many got as far as their stage. */
         int connected() const { return connectedCount; }
 
-        /** How many the server has not closed (as far as the last byte sent tells). */
-        int open() const { return openCount.load(); }
+        /** How many the server has not closed. */
+        int open() const;
 
     private:
         void trickle();
@@ -74,7 +74,6 @@ namespace LoadScenarios
         std::vector<int> sockets;                        // handshake stage
         std::vector<std::unique_ptr<TlsTestClient>> tls; // head stage
         int connectedCount = 0;
-        std::atomic<int> openCount { 0 };
         std::chrono::milliseconds interval;
         std::string hello;
         std::size_t helloSent = 0;

@@ -12,10 +12,12 @@
 class PageServerChild
 {
 public:
-    /** arguments: what follows "PORT CERTIFICATE KEY PAGE_FOLDER DATA_FOLDER" (options). */
+    /** arguments: what follows "PORT CERTIFICATE KEY PAGE_FOLDER DATA_FOLDER" (options);
+        launcher: a program line that runs the server in turn by exec, such as "prlimit ... --",
+        so that the process is still the server's. */
     PageServerChild (const std::string& binary, const std::filesystem::path& caFolder,
                      const std::filesystem::path& pageFolder, const std::filesystem::path& dataFolder,
-                     const std::vector<std::string>& arguments = {});
+                     const std::vector<std::string>& arguments = {}, const std::vector<std::string>& launcher = {});
     ~PageServerChild();
 
     bool isRunning() const { return port > 0; }
@@ -28,8 +30,11 @@ public:
     long residentBytes() const;
     long peakResidentBytes() const;
 
+    /** The threads the process has now. */
+    long threadCount() const;
+
 private:
-    long statusField (const char* name) const;
+    long statusField (const char* name, long unit) const;
 
     pid_t processId = -1;
     int port = -1;

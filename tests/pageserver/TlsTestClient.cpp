@@ -172,7 +172,7 @@ bool TlsTestClient::fill()
     return true;
 }
 
-std::optional<TlsTestClient::Answer> TlsTestClient::readAnswer (bool toHead)
+std::optional<TlsTestClient::Answer> TlsTestClient::readAnswer (bool toHead, bool withInterim)
 {
     for (;;)
     {
@@ -209,7 +209,7 @@ std::optional<TlsTestClient::Answer> TlsTestClient::readAnswer (bool toHead)
             start = end;
         }
 
-        if (answer.status == 100)
+        if (answer.status == 100 && ! withInterim)
             continue;
 
         if (toHead)

@@ -41,14 +41,17 @@ public:
     /** False when the server closed the connection or the time-out passed. */
     bool send (const std::string& bytes);
 
-    /** The next answer on the connection (answers "100 Continue" are skipped); an answer to
-        HEAD has no body, whatever its Content-Length says. */
-    std::optional<Answer> readAnswer (bool toHead = false);
+    /** The next answer on the connection (interim answers, "100 Continue", are skipped unless
+        asked for); an answer to HEAD has no body, whatever its Content-Length says. */
+    std::optional<Answer> readAnswer (bool toHead = false, bool withInterim = false);
 
     /** True when the server closed the connection; waits at most the time-out. */
     bool closedByServer();
 
     void close();
+
+    /** The connection's socket, or -1. */
+    int descriptor() const { return socket; }
 
 private:
     SSL_CTX* context = nullptr;
