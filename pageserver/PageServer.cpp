@@ -352,7 +352,7 @@ HttpResponse PageServer::servePage (const HttpRequest& request, const std::strin
         if (const auto problem = checkPageQuery (request))
             return HttpResponse::error (400, *problem);
 
-    const auto contents = readRegularFile (settings.pageFolder / fileName);
+    auto contents = readRegularFile (settings.pageFolder / fileName);
 
     if (! contents)
         return HttpResponse::error (404, "no such page file");
@@ -399,7 +399,7 @@ HttpResponse PageServer::storeCode (const HttpRequest& request)
 
 HttpResponse PageServer::serveCode (const std::string& id) const
 {
-    const auto contents = codeStore.read (id);
+    auto contents = codeStore.read (id);
 
     if (! contents)
         return HttpResponse::error (404, "no such code");
