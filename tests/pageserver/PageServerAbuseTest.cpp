@@ -209,6 +209,22 @@ namespace
     ), [] (const testing::TestParamInfo<ConnectionLimit>& info) { return "Case" + std::to_string (info.index); });
     // clang-format on
 
+    TEST (PageServerProgram, HoldsNoMoreConnectionsThanItHasDescriptorsFor)
+    {
+        // 100 descriptors: fewer connections than 100 fit beside what the server needs itself.
+        const auto dataFolder = caFolder().parent_path() / "data-descriptor-limit";
+        PageServerChild child (BRINDLEWAVER_PAGE_SERVER_BINARY, caFolder(), BRINDLEWAVER_PAGE_DIR, dataFolder, {},
+                               { "prlimit", "--nofile=100", "--" });
+        ASSERT_TRUE (child.isRunning()) << child.getOutput();
+
+        const LoadScenarios::Target target { (caFolder() / "ca.pem").string(), child.getPort(), child.getOrigin() };
+        const LoadScenarios::SlowClients idle (target, 120, LoadScenarios::SlowStage::handshake, 1h, networkOfItsOwn);
+
+        EXPECT_GE (LoadScenarios::legitimateGets (target, 1, 10s).front(), 0.0);
+        EXPECT_LT (idle.open(), 100) << "the longest waiting gave way";
+        EXPECT_GT (idle.open(), 0);
+    }
+
     /** A program line that runs the server as a user with no other process, in a user
         namespace of its own, allowed that many threads (RLIMIT_NPROC counts the threads of the
         user in the namespace, and does not hold for root); empty where this cannot be made. */
@@ -227,9 +243,10 @@ namespace
 
     TEST (PageServerProgram, KeepsServingWhenItMayNotStartMoreThreads)
     {
-        // Four threads: no more than main, its signal thread and two of the handlers. Another
-        // user must be able to read the certificate and the key for this.
-        const auto launcher = withThreadLimit (4);
+        // Two threads: main and its signal thread, none for the handlers, so requests are
+        // handled on the event loop. Another user must be able to read the certificate and the
+        // key for this.
+        const auto launcher = withThreadLimit (2);
 
         if (launcher.empty())
             GTEST_SKIP() << "no user namespace with a thread limit can be made here";
@@ -241,7 +258,7 @@ namespace
         const auto dataFolder = caFolder().parent_path() / "data-thread-limit";
         PageServerChild child (BRINDLEWAVER_PAGE_SERVER_BINARY, caFolder(), BRINDLEWAVER_PAGE_DIR, dataFolder, {}, launcher);
         ASSERT_TRUE (child.isRunning()) << child.getOutput();
-        EXPECT_LE (child.threadCount(), 4);
+        EXPECT_LE (child.threadCount(), 2);
 
         // Sixty-four clients at once, each on a connection of its own.
         const LoadScenarios::Target target { (caFolder() / "ca.pem").string(), child.getPort(), child.getOrigin() };
@@ -259,7 +276,7 @@ namespace
 
         EXPECT_EQ (answered, 64);
         EXPECT_EQ (LoadScenarios::legitimateGets (target, 1, 10s).front() >= 0, true) << "still serving";
-        EXPECT_LE (child.threadCount(), 4);
+        EXPECT_LE (child.threadCount(), 2);
     }
 
     TEST (PageServerProgram, OneNetworkCannotTakeTheUploadBudgetOfTheOthers)
