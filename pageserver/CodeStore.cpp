@@ -106,7 +106,7 @@ void CodeStore::loadExisting()
         const auto written = entry.last_write_time (error);
 
         if (! error)
-            entries.push_back ({ written, id, bytes });
+            entries.push_back ({ written, id, bytes, {} });
     }
 
     std::sort (entries.begin(), entries.end(), [] (const Entry& a, const Entry& b) { return a.written < b.written; });
@@ -115,33 +115,87 @@ void CodeStore::loadExisting()
         totalBytes += entry.bytes;
 }
 
-bool CodeStore::makeRoomFor (std::uint64_t bytes)
+std::optional<std::vector<std::size_t>> CodeStore::roomFor (std::uint64_t bytes, const std::string& network) const
 {
-    if (bytes > limits.maxBytes || limits.maxCodes == 0)
-        return false;
+    if (bytes > limits.maxBytes || bytes > limits.maxBytesPerNetwork || limits.maxCodes == 0 || limits.maxCodesPerNetwork == 0)
+        return std::nullopt;
 
-    const auto oldEnough = fs::file_time_type::clock::now() - limits.minimumAge;
+    std::vector<std::size_t> leaving;
+    const auto found = usage.find (network);
+    auto own = found == usage.end() ? Usage() : found->second;
+    auto codes = entries.size();
+    auto total = totalBytes;
 
-    while (entries.size() + 1 > limits.maxCodes || totalBytes + bytes > limits.maxBytes)
+    const auto take = [&] (std::size_t index) {
+        leaving.push_back (index);
+        --codes;
+        total -= entries[index].bytes;
+    };
+
+    // The network's own share first: its oldest texts go, young or not.
+    for (std::size_t i = 0; i < entries.size() && (own.codes + 1 > limits.maxCodesPerNetwork || own.bytes + bytes > limits.maxBytesPerNetwork); ++i)
     {
-        if (entries.empty() || entries.front().written > oldEnough)
-            return false;
-
-        std::error_code error;
-        fs::remove (fileFor (entries.front().id), error);
-        totalBytes -= entries.front().bytes;
-        entries.pop_front();
+        if (entries[i].network == network)
+        {
+            take (i);
+            --own.codes;
+            own.bytes -= entries[i].bytes;
+        }
     }
 
-    return true;
+    // Then the whole store: the oldest texts of anyone, but none younger than the minimum age.
+    const auto oldEnough = fs::file_time_type::clock::now() - limits.minimumAge;
+
+    for (std::size_t i = 0; i < entries.size() && (codes + 1 > limits.maxCodes || total + bytes > limits.maxBytes); ++i)
+    {
+        if (std::find (leaving.begin(), leaving.end(), i) != leaving.end())
+            continue;
+
+        if (entries[i].written > oldEnough)
+            return std::nullopt;
+
+        take (i);
+    }
+
+    if (codes + 1 > limits.maxCodes || total + bytes > limits.maxBytes)
+        return std::nullopt;
+
+    return leaving;
 }
 
-CodeStore::Result CodeStore::store (const std::string& code)
+void CodeStore::removeEntries (std::vector<std::size_t> indices)
+{
+    // From the back, so that the indices still to come stay valid.
+    std::sort (indices.rbegin(), indices.rend());
+
+    for (const auto index : indices)
+    {
+        const auto& entry = entries[index];
+        std::error_code error;
+        fs::remove (fileFor (entry.id), error);
+        totalBytes -= entry.bytes;
+
+        if (auto found = usage.find (entry.network); found != usage.end())
+        {
+            found->second.bytes -= entry.bytes;
+
+            if (--found->second.codes == 0)
+                usage.erase (found);
+        }
+
+        entries.erase (entries.begin() + static_cast<std::ptrdiff_t> (index));
+    }
+}
+
+CodeStore::Result CodeStore::store (const std::string& code, const std::string& network)
 {
     const std::lock_guard<std::mutex> guard (lock);
+    const auto leaving = roomFor (code.size(), network);
 
-    if (! makeRoomFor (code.size()))
+    if (! leaving)
         return { Outcome::full, {} };
+
+    removeEntries (*leaving);
 
     std::error_code error;
     fs::create_directories (folder, error);
@@ -150,8 +204,11 @@ CodeStore::Result CodeStore::store (const std::string& code)
     if (! id || ! writeNewFile (fileFor (*id), code))
         return { Outcome::failed, {} };
 
-    entries.push_back ({ fs::file_time_type::clock::now(), *id, code.size() });
+    entries.push_back ({ fs::file_time_type::clock::now(), *id, code.size(), network });
     totalBytes += code.size();
+    auto& own = usage[network];
+    ++own.codes;
+    own.bytes += code.size();
     return { Outcome::stored, *id };
 }
 

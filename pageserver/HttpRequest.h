@@ -16,6 +16,7 @@ struct HttpRequest
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
     std::string body;
     std::string remoteAddress;
+    std::string clientNetwork; // see ClientNetwork
     bool keepAlive = true;
 
     /** The first header of that name (any case), if any. */

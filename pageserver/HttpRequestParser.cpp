@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace
 {
     bool isTokenChar (char c)
@@ -54,6 +57,51 @@ namespace
         return -1;
     }
 
+    bool isUnreserved (char c)
+    {
+        return std::isalnum (static_cast<unsigned char> (c)) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
+    }
+
+    bool isSubDelimiter (char c) { return std::string_view ("!$&'()*+,;=").find (c) != std::string_view::npos; }
+
+    bool isHexDigit (char c) { return std::isxdigit (static_cast<unsigned char> (c)) != 0; }
+
+    /** reg-name (RFC 3986): unreserved characters, sub-delimiters and %HH escapes. */
+    bool isRegisteredName (std::string_view name)
+    {
+        for (std::size_t i = 0; i < name.size(); ++i)
+        {
+            if (name[i] == '%')
+            {
+                if (i + 2 >= name.size() || ! isHexDigit (name[i + 1]) || ! isHexDigit (name[i + 2]))
+                    return false;
+
+                i += 2;
+            }
+            else if (! isUnreserved (name[i]) && ! isSubDelimiter (name[i]))
+                return false;
+        }
+
+        return true;
+    }
+
+    /** What stands between "[" and "]": an IPv6 address, or "v" HEX "." and more (IPvFuture). */
+    bool isIpLiteral (std::string_view inside)
+    {
+        if (! inside.empty() && (inside.front() == 'v' || inside.front() == 'V'))
+        {
+            const auto dot = inside.find ('.');
+            const auto version = inside.substr (1, dot == std::string_view::npos ? 0 : dot - 1);
+            const auto rest = dot == std::string_view::npos ? std::string_view() : inside.substr (dot + 1);
+
+            return ! version.empty() && std::all_of (version.begin(), version.end(), isHexDigit) && ! rest.empty()
+                && std::all_of (rest.begin(), rest.end(), [] (char c) { return isUnreserved (c) || isSubDelimiter (c) || c == ':'; });
+        }
+
+        in6_addr address {};
+        return inside.size() < INET6_ADDRSTRLEN && ::inet_pton (AF_INET6, std::string (inside).c_str(), &address) == 1;
+    }
+
     HttpRequestParser::Head refused (HttpRequestParser::Head head, int status, std::string why)
     {
         head.errorStatus = status;
@@ -61,6 +109,44 @@ namespace
         head.request.keepAlive = false;
         return head;
     }
+}
+
+bool HttpRequestParser::isValidAuthority (std::string_view authority)
+{
+    std::string_view host = authority;
+    std::string_view port;
+
+    if (! host.empty() && host.front() == '[')
+    {
+        const auto close = host.find (']');
+
+        if (close == std::string_view::npos || ! isIpLiteral (host.substr (1, close - 1)))
+            return false;
+
+        const auto rest = host.substr (close + 1);
+
+        if (! rest.empty() && rest.front() != ':')
+            return false;
+
+        port = rest.empty() ? rest : rest.substr (1);
+    }
+    else
+    {
+        const auto colon = host.find (':');
+
+        if (colon != std::string_view::npos)
+        {
+            port = host.substr (colon + 1);
+            host = host.substr (0, colon);
+        }
+
+        // An https address with an empty host is invalid, and so is a host with user
+        // information ('@' is no character of a host name).
+        if (host.empty() || ! isRegisteredName (host))
+            return false;
+    }
+
+    return std::all_of (port.begin(), port.end(), [] (char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<std::string> HttpRequestParser::decode (std::string_view text, bool plusIsSpace)
@@ -91,6 +177,29 @@ std::optional<std::string> HttpRequestParser::decode (std::string_view text, boo
     }
 
     return decoded;
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> HttpRequestParser::splitAbsoluteTarget (std::string_view target)
+{
+    const auto schemeEnd = target.find ("://");
+
+    if (schemeEnd == std::string_view::npos)
+        return std::nullopt;
+
+    const auto scheme = lowerCase (target.substr (0, schemeEnd));
+
+    if (scheme != "https" && scheme != "http")
+        return std::nullopt;
+
+    const auto rest = target.substr (schemeEnd + 3);
+    const auto authorityEnd = rest.find_first_of ("/?");
+    const auto authority = rest.substr (0, authorityEnd);
+
+    if (! isValidAuthority (authority))
+        return std::nullopt;
+
+    // An empty path ("https://host", "https://host?query") is the root.
+    return std::make_pair (authority, authorityEnd == std::string_view::npos ? std::string_view() : rest.substr (authorityEnd));
 }
 
 HttpRequestParser::Head HttpRequestParser::parse (std::string_view text, Limits limits)
@@ -127,9 +236,23 @@ HttpRequestParser::Head HttpRequestParser::parse (std::string_view text, Limits 
     request.target = requestLine.substr (firstSpace + 1, lastSpace - firstSpace - 1);
     const auto version = requestLine.substr (lastSpace + 1);
 
-    if (! isToken (request.method) || request.target.empty() || request.target.front() != '/'
+    if (! isToken (request.method) || request.target.empty()
         || ! std::all_of (request.target.begin(), request.target.end(), isTargetChar))
         return refused (std::move (head), 400, "malformed request line");
+
+    // The origin form ("/path?query"), or the absolute form ("https://host:port/path?query")
+    // that a server must take as well; its authority then stands instead of the Host header.
+    std::string_view pathAndQuery = request.target;
+
+    if (request.target.front() != '/')
+    {
+        const auto absolute = splitAbsoluteTarget (request.target);
+
+        if (! absolute)
+            return refused (std::move (head), 400, "malformed request target");
+
+        pathAndQuery = absolute->second;
+    }
 
     if (version != "HTTP/1.1" && version != "HTTP/1.0")
         return refused (std::move (head), 505, "only HTTP/1.1 and HTTP/1.0 are served");
@@ -154,6 +277,18 @@ HttpRequestParser::Head HttpRequestParser::parse (std::string_view text, Limits 
 
         request.headers.emplace_back (lowerCase (line.substr (0, colon)), std::string (value));
     }
+
+    // HTTP/1.1 asks for exactly one Host, and a valid one; HTTP/1.0 did not have it.
+    const auto hosts = std::count_if (request.headers.begin(), request.headers.end(), [] (const auto& h) { return h.first == "host"; });
+
+    if (hosts > 1)
+        return refused (std::move (head), 400, "more than one Host header");
+
+    if (hosts == 0 && version == "HTTP/1.1")
+        return refused (std::move (head), 400, "no Host header");
+
+    if (hosts == 1 && ! isValidAuthority (*request.header ("host")))
+        return refused (std::move (head), 400, "bad Host header");
 
     const auto connection = lowerCase (request.header ("connection").value_or (""));
     request.keepAlive = version == "HTTP/1.1" && connection.find ("close") == std::string::npos;
@@ -188,20 +323,21 @@ HttpRequestParser::Head HttpRequestParser::parse (std::string_view text, Limits 
         if (lowerCase (*expectation) != "100-continue")
             return refused (std::move (head), 417, "unknown expectation");
 
-        head.expectsContinue = head.contentLength > 0;
+        // An HTTP/1.0 client cannot know the interim answer: the expectation is ignored.
+        head.expectsContinue = head.contentLength > 0 && version == "HTTP/1.1";
     }
 
-    const auto queryStart = request.target.find ('?');
-    const auto decodedPath = decode (std::string_view (request.target).substr (0, queryStart), false);
+    const auto queryStart = pathAndQuery.find ('?');
+    const auto decodedPath = decode (pathAndQuery.substr (0, queryStart), false);
 
     if (! decodedPath)
         return refused (std::move (head), 400, "bad percent-encoding");
 
-    request.path = *decodedPath;
+    request.path = decodedPath->empty() ? "/" : *decodedPath;
 
-    if (queryStart != std::string::npos)
+    if (queryStart != std::string_view::npos)
     {
-        std::string_view query (request.target);
+        auto query = pathAndQuery;
         query.remove_prefix (queryStart + 1);
 
         while (! query.empty())

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 /**
     Reads the head of a request (the request line and the header lines, without the blank line
@@ -31,6 +32,14 @@ public:
     };
 
     static Head parse (std::string_view head, Limits limits);
+
+    /** host [":" port] as an https address may carry it (RFC 3986: a registered name, an IPv4
+        address or a bracketed IP literal; no user information; the port digits only). */
+    static bool isValidAuthority (std::string_view authority);
+
+    /** An absolute-form target's authority and its path (with the query), for "http" and
+        "https" targets with a valid authority; nothing otherwise. */
+    static std::optional<std::pair<std::string_view, std::string_view>> splitAbsoluteTarget (std::string_view target);
 
     /** Percent-decodes; '+' becomes a space only in query parts. Empty when malformed. */
     static std::optional<std::string> decode (std::string_view text, bool plusIsSpace);

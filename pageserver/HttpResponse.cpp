@@ -50,7 +50,7 @@ const char* HttpResponse::reasonPhrase (int status)
     }
 }
 
-std::string HttpResponse::serialise (bool withBody, bool keepAlive) const
+std::string HttpResponse::serialiseHead (bool keepAlive) const
 {
     std::string text = "HTTP/1.1 " + std::to_string (status) + " " + reasonPhrase (status) + "\r\n";
 
@@ -63,9 +63,5 @@ std::string HttpResponse::serialise (bool withBody, bool keepAlive) const
         text += "Connection: close\r\n";
 
     text += "\r\n";
-
-    if (withBody)
-        text += body;
-
     return text;
 }

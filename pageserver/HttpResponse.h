@@ -21,6 +21,7 @@ struct HttpResponse
 
     static const char* reasonPhrase (int status);
 
-    /** The bytes to send; HEAD answers carry the length of the body but not the body. */
-    std::string serialise (bool withBody, bool keepAlive) const;
+    /** The status line and the headers with the body's Content-Length, up to the blank line
+        that ends them: what precedes the body (and all that a HEAD answer sends). */
+    std::string serialiseHead (bool keepAlive) const;
 };

@@ -1,27 +1,28 @@
 #include "HttpsServer.h"
 
-#include "HttpRequestParser.h"
-#include "TlsConnection.h"
+#include "BodyBudget.h"
+#include "ConnectionLoop.h"
+#include "HandlerPool.h"
+#include "HttpConnection.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
-#include <thread>
+#include <cstdint>
 
 namespace
 {
-    using Clock = TlsConnection::Clock;
+    // Descriptors the server needs beside its connections: listeners, epoll, signals, and the
+    // files that the handler threads read and write.
+    constexpr std::size_t descriptorsBesideConnections = 64;
 
     SSL_CTX* makeContext (const std::string& certificateFile, const std::string& keyFile)
     {
@@ -32,8 +33,9 @@ namespace
 
         SSL_CTX_set_min_proto_version (context, TLS1_2_VERSION);
         SSL_CTX_set_options (context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-        // Idle connections give their read and write buffers back.
-        SSL_CTX_set_mode (context, SSL_MODE_RELEASE_BUFFERS);
+        // Idle connections give their read and write buffers back; a write that the socket
+        // takes only in part goes on from where it stopped.
+        SSL_CTX_set_mode (context, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
         const bool loaded = SSL_CTX_set_cipher_list (context, "ECDHE+AESGCM:ECDHE+CHACHA20") == 1
                          && SSL_CTX_use_certificate_chain_file (context, certificateFile.c_str()) == 1
@@ -50,56 +52,11 @@ namespace
         return context;
     }
 
-    std::string addressOf (const sockaddr_storage& address)
-    {
-        char text[INET6_ADDRSTRLEN] {};
-
-        if (address.ss_family == AF_INET)
-            ::inet_ntop (AF_INET, &reinterpret_cast<const sockaddr_in&> (address).sin_addr, text, sizeof (text));
-        else if (address.ss_family == AF_INET6)
-            ::inet_ntop (AF_INET6, &reinterpret_cast<const sockaddr_in6&> (address).sin6_addr, text, sizeof (text));
-
-        return text;
-    }
-
     void setFlag (int socket, int level, int option)
     {
         const int on = 1;
         ::setsockopt (socket, level, option, &on, sizeof (on));
     }
-
-    /** Holds a share of the body budget for as long as a request's body is in memory. */
-    class BodyBudget
-    {
-    public:
-        BodyBudget (std::atomic<std::size_t>& inFlightToUse, std::size_t bytesToTake, std::size_t limit)
-            : inFlight (inFlightToUse),
-              bytes (bytesToTake)
-        {
-            auto current = inFlight.load();
-
-            do
-            {
-                if (current + bytes > limit)
-                    return;
-            } while (! inFlight.compare_exchange_weak (current, current + bytes));
-
-            taken = true;
-        }
-
-        ~BodyBudget()
-        {
-            if (taken)
-                inFlight -= bytes;
-        }
-
-        bool wasTaken() const { return taken; }
-
-    private:
-        std::atomic<std::size_t>& inFlight;
-        std::size_t bytes;
-        bool taken = false;
-    };
 }
 
 HttpsServer::HttpsServer (Limits limitsToUse, Handler handlerToUse, const std::string& certificateFile, const std::string& keyFile)
@@ -117,8 +74,8 @@ HttpsServer::~HttpsServer()
     stop();
 
     {
-        std::unique_lock<std::mutex> guard (connectionLock);
-        connectionEnded.wait (guard, [this] { return connectionCount == 0; });
+        // Waits for a run() still serving on another thread.
+        const std::lock_guard<std::mutex> guard (runLock);
     }
 
     closeListeners();
@@ -152,7 +109,7 @@ int HttpsServer::bind (const std::string& address, int port)
         return -1;
     }
 
-    const int listener = ::socket (found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = ::socket (found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int error = listener < 0 ? errno : 0;
 
     if (listener >= 0)
@@ -195,34 +152,29 @@ void HttpsServer::closeListeners()
     listeners.clear();
 }
 
+std::size_t HttpsServer::connectionCapacity() const
+{
+    rlimit descriptors {};
+
+    if (::getrlimit (RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY)
+        return limits.maxConnections;
+
+    const auto available = descriptors.rlim_cur > descriptorsBesideConnections ? descriptors.rlim_cur - descriptorsBesideConnections : 1;
+    return std::min<std::size_t> (limits.maxConnections, available);
+}
+
 bool HttpsServer::run()
 {
-    if (! isValid() || listeners.empty())
+    const std::lock_guard<std::mutex> guard (runLock);
+
+    if (! isValid() || listeners.empty() || stopSignal < 0)
         return false;
 
-    std::vector<pollfd> descriptors;
-
-    for (int listener : listeners)
-        descriptors.push_back ({ listener, POLLIN, 0 });
-
-    descriptors.push_back ({ stopSignal, POLLIN, 0 });
-
-    for (;;)
-    {
-        if (::poll (descriptors.data(), descriptors.size(), -1) < 0 && errno != EINTR)
-            break;
-
-        if (descriptors.back().revents != 0)
-            break;
-
-        for (std::size_t i = 0; i + 1 < descriptors.size(); ++i)
-            if (descriptors[i].revents != 0)
-                acceptOn (descriptors[i].fd);
-    }
-
-    std::unique_lock<std::mutex> guard (connectionLock);
-    connectionEnded.wait (guard, [this] { return connectionCount == 0; });
-    return true;
+    BodyBudget bodyBudget (limits.maxBodyBytesInFlight, limits.maxBodyBytesInFlightPerNetwork);
+    const HttpConnection::Shared shared { limits, defaultHeaders, logger, bodyBudget };
+    HandlerPool pool (handler, limits.handlerThreads);
+    ConnectionLoop loop (shared, context, listeners, stopSignal, pool, connectionCapacity());
+    return loop.run();
 }
 
 void HttpsServer::stop()
@@ -230,158 +182,4 @@ void HttpsServer::stop()
     // The signal stays readable, so every wait now and later ends at once.
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write (stopSignal, &one, sizeof (one));
-}
-
-void HttpsServer::acceptOn (int listener)
-{
-    sockaddr_storage peer {};
-    socklen_t peerLength = sizeof (peer);
-    const int socket = ::accept4 (listener, reinterpret_cast<sockaddr*> (&peer), &peerLength, SOCK_CLOEXEC);
-
-    if (socket < 0)
-    {
-        // Out of descriptors: give the connections that hold them a moment to end, rather than
-        // spinning on a listener that stays readable.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-
-        return;
-    }
-
-    // Answers are written whole; waiting for more to coalesce only delays them.
-    setFlag (socket, IPPROTO_TCP, TCP_NODELAY);
-
-    {
-        const std::lock_guard<std::mutex> guard (connectionLock);
-
-        if (connectionCount >= limits.maxConnections)
-        {
-            ::close (socket);
-            return;
-        }
-
-        ++connectionCount;
-    }
-
-    std::thread ([this, socket, remote = addressOf (peer)] {
-        serve (socket, remote);
-
-        const std::lock_guard<std::mutex> guard (connectionLock);
-        --connectionCount;
-        connectionEnded.notify_all();
-    }).detach();
-}
-
-void HttpsServer::serve (int socket, std::string remoteAddress)
-{
-    TlsConnection connection (context, socket, stopSignal);
-
-    if (! connection.handshake (Clock::now() + limits.requestTimeout))
-        return;
-
-    std::string buffer;
-    bool inputLeftUnread = false;
-
-    const auto answer = [&] (const HttpRequest& request, HttpResponse response, bool keepAlive) {
-        for (const auto& [name, value] : defaultHeaders)
-            response.headers.emplace_back (name, value);
-
-        const bool sent = connection.writeAll (response.serialise (request.method != "HEAD", keepAlive),
-                                               Clock::now() + limits.writeTimeout);
-
-        if (logger != nullptr)
-            logger (request, response);
-
-        return sent && keepAlive;
-    };
-
-    for (;;)
-    {
-        if (buffer.empty() && ! connection.readSome (buffer, limits.maxHeaderBytes, Clock::now() + limits.idleTimeout))
-            break;
-
-        const auto deadline = Clock::now() + limits.requestTimeout;
-        std::size_t headEnd = std::string::npos;
-
-        for (;;)
-        {
-            // Blank lines before a request line are allowed, and skipped.
-            while (buffer.rfind ("\r\n", 0) == 0)
-                buffer.erase (0, 2);
-
-            headEnd = buffer.find ("\r\n\r\n");
-
-            if (headEnd != std::string::npos || buffer.size() >= limits.maxHeaderBytes)
-                break;
-
-            if (! connection.readSome (buffer, limits.maxHeaderBytes - buffer.size(), deadline))
-                break;
-        }
-
-        if (headEnd == std::string::npos || headEnd + 4 > limits.maxHeaderBytes)
-        {
-            if (buffer.size() >= limits.maxHeaderBytes)
-            {
-                answer ({}, HttpResponse::error (431, "request head larger than " + std::to_string (limits.maxHeaderBytes) + " bytes"), false);
-                inputLeftUnread = true;
-            }
-
-            break;
-        }
-
-        auto head = HttpRequestParser::parse (std::string_view (buffer).substr (0, headEnd),
-                                              { limits.maxHeaderCount, limits.maxBodyBytes });
-        auto& request = head.request;
-        request.remoteAddress = remoteAddress;
-
-        if (head.errorStatus != 0)
-        {
-            answer (request, HttpResponse::error (head.errorStatus, head.error), false);
-            inputLeftUnread = true;
-            break;
-        }
-
-        buffer.erase (0, headEnd + 4);
-        BodyBudget budget (bodyBytesInFlight, head.contentLength, limits.maxBodyBytesInFlight);
-
-        if (! budget.wasTaken())
-        {
-            auto busy = HttpResponse::error (503, "too many uploads at once; try again");
-            busy.setHeader ("Retry-After", "1");
-            answer (request, std::move (busy), false);
-            inputLeftUnread = true;
-            break;
-        }
-
-        if (head.expectsContinue && buffer.size() < head.contentLength
-            && ! connection.writeAll ("HTTP/1.1 100 Continue\r\n\r\n", Clock::now() + limits.writeTimeout))
-            break;
-
-        bool bodyComplete = true;
-
-        while (bodyComplete && buffer.size() < head.contentLength)
-            bodyComplete = connection.readSome (buffer, head.contentLength - buffer.size(), deadline);
-
-        if (! bodyComplete)
-            break;
-
-        request.body = buffer.substr (0, head.contentLength);
-        buffer.erase (0, head.contentLength);
-
-        HttpResponse response;
-
-        try
-        {
-            response = handler (request);
-        }
-        catch (...)
-        {
-            response = HttpResponse::error (500, "the server could not answer");
-        }
-
-        if (! answer (request, std::move (response), request.keepAlive))
-            break;
-    }
-
-    connection.closeGracefully (inputLeftUnread, Clock::now() + limits.lingerTimeout);
 }

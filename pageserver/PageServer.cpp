@@ -352,7 +352,7 @@ HttpResponse PageServer::servePage (const HttpRequest& request, const std::strin
         if (const auto problem = checkPageQuery (request))
             return HttpResponse::error (400, *problem);
 
-    const auto contents = readRegularFile (settings.pageFolder / fileName);
+    auto contents = readRegularFile (settings.pageFolder / fileName);
 
     if (! contents)
         return HttpResponse::error (404, "no such page file");
@@ -360,7 +360,7 @@ HttpResponse PageServer::servePage (const HttpRequest& request, const std::strin
     HttpResponse response;
     response.setHeader ("Content-Security-Policy",
                         "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-    response.setContent (*contents, *contentTypeFor (fileName));
+    response.setContent (std::move (*contents), *contentTypeFor (fileName));
     return response;
 }
 
@@ -371,17 +371,17 @@ HttpResponse PageServer::storeCode (const HttpRequest& request)
     if (request.header ("origin") != origin())
         return HttpResponse::error (403, "code is accepted only from the editor page");
 
-    if (! uploadLimiter.tryTake (request.remoteAddress))
+    if (! uploadLimiter.tryTake (request.clientNetwork))
     {
         auto response = HttpResponse::error (429, "too many uploads; wait a moment");
-        response.setHeader ("Retry-After", std::to_string (uploadLimiter.secondsUntilNext (request.remoteAddress)));
+        response.setHeader ("Retry-After", std::to_string (uploadLimiter.secondsUntilNext (request.clientNetwork)));
         return response;
     }
 
     if (request.body.empty())
         return HttpResponse::error (400, "no code in the request body");
 
-    const auto stored = codeStore.store (request.body);
+    const auto stored = codeStore.store (request.body, request.clientNetwork);
 
     if (stored.outcome == CodeStore::Outcome::full)
         return HttpResponse::error (507, "the server keeps no more code for now; try again later");
@@ -399,12 +399,12 @@ HttpResponse PageServer::storeCode (const HttpRequest& request)
 
 HttpResponse PageServer::serveCode (const std::string& id) const
 {
-    const auto contents = codeStore.read (id);
+    auto contents = codeStore.read (id);
 
     if (! contents)
         return HttpResponse::error (404, "no such code");
 
     HttpResponse response;
-    response.setContent (*contents, "text/plain; charset=utf-8");
+    response.setContent (std::move (*contents), "text/plain; charset=utf-8");
     return response;
 }

@@ -25,8 +25,9 @@
     Request paths never become file paths: page files must have a plain file name and stored code
     is found by its hex id alone, so nothing outside the two folders is read or written.
 
-    Only the page itself may store code (its uploads carry its Origin), each client only so
-    often, and the stored texts are bounded in count and bytes (see CodeStore).
+    Only the page itself may store code (its uploads carry its Origin), each client network (see
+    ClientNetwork) only so often, and the stored texts are bounded in count and bytes, in all and
+    per client network (see CodeStore).
 */
 class PageServer
 {
@@ -43,7 +44,7 @@ public:
 
         std::size_t maxCodeBytes = 1024 * 1024;
         CodeStore::Limits storage;
-        double uploadsPerMinute = 60.0; // per client address, after the burst
+        double uploadsPerMinute = 60.0; // per client network, after the burst
         std::size_t uploadBurst = 20;
         HttpsServer::Limits connections; // its body limit is maxCodeBytes
 
@@ -71,6 +72,9 @@ public:
 
     /** Stops run(); may be called from any thread, also before run(). */
     void stop();
+
+    /** How many connections may be open at once (see HttpsServer). */
+    std::size_t connectionCapacity() const { return server.connectionCapacity(); }
 
     /** The public origin; with none set, "https://localhost" and ":" + port unless it is 443.
         Valid after bind(). */

@@ -4,17 +4,16 @@
 #include <openssl/ssl.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 
-TlsConnection::TlsConnection (SSL_CTX* context, int socketToUse, int stopSignalToWatch)
-    : socket (socketToUse),
-      stopSignal (stopSignalToWatch)
+TlsConnection::TlsConnection (SSL_CTX* context, int socketToUse)
+    : socket (socketToUse)
 {
     ::fcntl (socket, F_SETFL, ::fcntl (socket, F_GETFL, 0) | O_NONBLOCK);
     ssl = SSL_new (context);
@@ -24,6 +23,8 @@ TlsConnection::TlsConnection (SSL_CTX* context, int socketToUse, int stopSignalT
         SSL_free (ssl);
         ssl = nullptr;
     }
+
+    ERR_clear_error();
 }
 
 TlsConnection::~TlsConnection()
@@ -34,119 +35,81 @@ TlsConnection::~TlsConnection()
     ::close (socket);
 }
 
-TlsConnection::Wait TlsConnection::waitFor (short events, Clock::time_point deadline) const
-{
-    for (;;)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-
-        if (left <= 0)
-            return Wait::timedOut;
-
-        std::array<pollfd, 2> descriptors { { { socket, events, 0 }, { stopSignal, POLLIN, 0 } } };
-        const int result = ::poll (descriptors.data(), descriptors.size(), static_cast<int> (std::min<long long> (left, 60'000)));
-
-        if (result < 0 && errno != EINTR)
-            return Wait::stopped;
-
-        if (descriptors[1].revents != 0)
-            return Wait::stopped;
-
-        if (descriptors[0].revents != 0)
-            return Wait::ready;
-    }
-}
-
-bool TlsConnection::retryAfter (int result, Clock::time_point deadline)
+TlsConnection::Status TlsConnection::statusAfter (int result)
 {
     switch (SSL_get_error (ssl, result))
     {
-        case SSL_ERROR_WANT_READ: return waitFor (POLLIN, deadline) == Wait::ready;
-        case SSL_ERROR_WANT_WRITE: return waitFor (POLLOUT, deadline) == Wait::ready;
+        case SSL_ERROR_WANT_READ: return Status::wantRead;
+        case SSL_ERROR_WANT_WRITE: return Status::wantWrite;
         default:
-            // The reason stays on this thread's error queue otherwise and confuses the next call.
+            // The reason stays on this thread's error queue otherwise, and the next connection
+            // served on this thread would read it as its own.
             ERR_clear_error();
-            return false;
+            return Status::closed;
     }
 }
 
-bool TlsConnection::handshake (Clock::time_point deadline)
+TlsConnection::Status TlsConnection::handshake()
 {
     if (ssl == nullptr)
-        return false;
+        return Status::closed;
 
-    for (;;)
-    {
-        const int result = SSL_accept (ssl);
-
-        if (result == 1)
-            return true;
-
-        if (! retryAfter (result, deadline))
-            return false;
-    }
+    const int result = SSL_accept (ssl);
+    return result == 1 ? Status::done : statusAfter (result);
 }
 
-bool TlsConnection::readSome (std::string& buffer, std::size_t maxBytes, Clock::time_point deadline)
+TlsConnection::Status TlsConnection::read (std::string& buffer, std::size_t maxBytes)
 {
-    std::array<char, 16384> chunk;
+    if (ssl == nullptr || maxBytes == 0)
+        return Status::closed;
 
-    for (;;)
-    {
-        const int wanted = static_cast<int> (std::min (maxBytes, chunk.size()));
-
-        if (wanted == 0)
-            return false;
-
-        const int result = SSL_read (ssl, chunk.data(), wanted);
-
-        if (result > 0)
-        {
-            buffer.append (chunk.data(), static_cast<std::size_t> (result));
-            return true;
-        }
-
-        if (! retryAfter (result, deadline))
-            return false;
-    }
+    const auto start = buffer.size();
+    buffer.resize (start + std::min<std::size_t> (maxBytes, 16384));
+    std::size_t received = 0;
+    const int result = SSL_read_ex (ssl, buffer.data() + start, buffer.size() - start, &received) == 1 ? 1 : 0;
+    buffer.resize (start + received);
+    return result == 1 ? Status::done : statusAfter (result);
 }
 
-bool TlsConnection::writeAll (const std::string& data, Clock::time_point deadline)
+TlsConnection::Status TlsConnection::write (const char* bytes, std::size_t size, std::size_t& written)
 {
-    std::size_t written = 0;
+    if (ssl == nullptr)
+        return Status::closed;
 
-    while (written < data.size())
+    while (written < size)
     {
-        const int result = SSL_write (ssl, data.data() + written,
-                                      static_cast<int> (std::min<std::size_t> (data.size() - written, 1 << 20)));
+        std::size_t sent = 0;
 
-        if (result > 0)
-            written += static_cast<std::size_t> (result);
-        else if (! retryAfter (result, deadline))
-            return false;
+        if (SSL_write_ex (ssl, bytes + written, size - written, &sent) != 1)
+            return statusAfter (0);
+
+        written += sent;
     }
 
-    return true;
+    return Status::done;
 }
 
-void TlsConnection::closeGracefully (bool inputLeftUnread, Clock::time_point deadline)
+void TlsConnection::closeSending()
 {
     if (ssl != nullptr && SSL_is_init_finished (ssl))
         SSL_shutdown (ssl);
 
     ERR_clear_error();
-
-    if (! inputLeftUnread)
-        return;
-
     ::shutdown (socket, SHUT_WR);
+}
+
+TlsConnection::Status TlsConnection::drainInput()
+{
     std::array<char, 16384> discarded;
 
-    while (waitFor (POLLIN, deadline) == Wait::ready)
+    for (;;)
     {
         const auto received = ::recv (socket, discarded.data(), discarded.size(), 0);
 
-        if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR))
-            break;
+        if (received == 0)
+            return Status::done;
+
+        if (received < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Status::wantRead : Status::closed;
     }
 }

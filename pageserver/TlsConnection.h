@@ -1,55 +1,54 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <string>
 
 #include <openssl/types.h>
 
 /**
-    One accepted TCP connection with TLS on it, read and written against deadlines.
-
-    The socket is non-blocking and every wait is a poll() bounded by the caller's deadline, so a
-    peer that trickles bytes (or a TLS record one byte at a time) can hold the connection only
-    until that deadline. A second descriptor, the server's stop signal, ends every wait at once.
+    One accepted TCP connection with TLS on it, on a non-blocking socket: every call does what
+    can be done at once and says what it waits for, so that one thread can carry any number of
+    connections, however slowly their peers send or read.
 */
 class TlsConnection
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    enum class Status
+    {
+        done,
+        wantRead,  // call again once the socket is readable
+        wantWrite, // call again once the socket is writable
+        closed     // the peer closed the connection, or it failed for good
+    };
 
-    /** Takes ownership of the socket; it is closed by the destructor. */
-    TlsConnection (SSL_CTX* context, int socket, int stopSignal);
+    /** Takes ownership of the socket (made non-blocking here); it is closed by the destructor. */
+    TlsConnection (SSL_CTX* context, int socket);
     ~TlsConnection();
 
-    bool handshake (Clock::time_point deadline);
+    int descriptor() const { return socket; }
 
-    /** Appends what arrives (at least one byte) to the buffer; false on end, error, time-out
-        or stop. At most maxBytes are appended. */
-    bool readSome (std::string& buffer, std::size_t maxBytes, Clock::time_point deadline);
+    Status handshake();
 
-    bool writeAll (const std::string& data, Clock::time_point deadline);
+    /** Appends at most maxBytes of what has arrived to the buffer: done when it appended at
+        least one byte. */
+    Status read (std::string& buffer, std::size_t maxBytes);
 
-    /** Sends TLS close_notify when it can go out at once. With unread input, the rest of what
-        the peer sends is read and dropped until it stops or the deadline: closing with unread
-        input makes TCP reset the connection, and a reset can throw away the answer that the
-        peer has not read yet. */
-    void closeGracefully (bool inputLeftUnread, Clock::time_point deadline);
+    /** Writes as much of the bytes as the socket takes now, adding it to written: done once
+        all of them went out. */
+    Status write (const char* bytes, std::size_t size, std::size_t& written);
+
+    /** Sends TLS close_notify when it can go out at once, then ends the sending side of the
+        socket, so that the peer sees the end of the answer while its remaining input can still
+        be drained. */
+    void closeSending();
+
+    /** Reads and drops what the peer still sends, below TLS: done when it has closed. */
+    Status drainInput();
 
 private:
-    enum class Wait
-    {
-        ready,
-        timedOut,
-        stopped
-    };
-    Wait waitFor (short events, Clock::time_point deadline) const;
-
-    /** Waits as OpenSSL asks after a call returned result; false when the call failed for good. */
-    bool retryAfter (int result, Clock::time_point deadline);
+    Status statusAfter (int result);
 
     int socket;
-    int stopSignal;
     SSL* ssl = nullptr;
 
     TlsConnection (const TlsConnection&) = delete;

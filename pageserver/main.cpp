@@ -5,32 +5,82 @@
 
 #include "PageServer.h"
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <pthread.h>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace
 {
+    /** One numeric setting: its option, what it means, and where it lives in the settings. */
+    struct NumberOption
+    {
+        const char* name;
+        const char* meaning;
+        unsigned long long maximum;
+        std::function<unsigned long long (const PageServer::Settings&)> get;
+        std::function<void (PageServer::Settings&, unsigned long long)> set;
+    };
+
+    template <typename Rep, typename Period>
+    unsigned long long count (std::chrono::duration<Rep, Period> duration)
+    {
+        return static_cast<unsigned long long> (duration.count());
+    }
+
+    const std::vector<NumberOption>& numberOptions()
+    {
+        using S = PageServer::Settings;
+        static const std::vector<NumberOption> options {
+            { "--max-code-bytes", "largest code text accepted", 1ull << 30,
+              [] (const S& s) { return s.maxCodeBytes; }, [] (S& s, auto n) { s.maxCodeBytes = n; } },
+            { "--max-stored-codes", "code texts kept at most; the oldest go first", 1ull << 30,
+              [] (const S& s) { return s.storage.maxCodes; }, [] (S& s, auto n) { s.storage.maxCodes = n; } },
+            { "--max-stored-bytes", "bytes of code kept at most", 1ull << 50,
+              [] (const S& s) { return s.storage.maxBytes; }, [] (S& s, auto n) { s.storage.maxBytes = n; } },
+            { "--min-code-age", "seconds before a text may go to make room for another network's", 1ull << 31,
+              [] (const S& s) { return count (s.storage.minimumAge); }, [] (S& s, auto n) { s.storage.minimumAge = std::chrono::seconds (n); } },
+            { "--max-stored-codes-per-network", "code texts one network may have kept; beyond, its own oldest go", 1ull << 30,
+              [] (const S& s) { return s.storage.maxCodesPerNetwork; }, [] (S& s, auto n) { s.storage.maxCodesPerNetwork = n; } },
+            { "--max-stored-bytes-per-network", "bytes of code one network may have kept; beyond, its own oldest go", 1ull << 50,
+              [] (const S& s) { return s.storage.maxBytesPerNetwork; }, [] (S& s, auto n) { s.storage.maxBytesPerNetwork = n; } },
+            { "--uploads-per-minute", "uploads per network after the burst", 1ull << 30,
+              [] (const S& s) { return static_cast<unsigned long long> (s.uploadsPerMinute); }, [] (S& s, auto n) { s.uploadsPerMinute = static_cast<double> (n); } },
+            { "--upload-burst", "uploads a network may make at once", 1ull << 30,
+              [] (const S& s) { return s.uploadBurst; }, [] (S& s, auto n) { s.uploadBurst = n; } },
+            { "--max-upload-bytes-at-once", "bytes of uploads being received at once", 1ull << 40,
+              [] (const S& s) { return s.connections.maxBodyBytesInFlight; }, [] (S& s, auto n) { s.connections.maxBodyBytesInFlight = n; } },
+            { "--max-upload-bytes-at-once-per-network", "of those, bytes from one network", 1ull << 40,
+              [] (const S& s) { return s.connections.maxBodyBytesInFlightPerNetwork; }, [] (S& s, auto n) { s.connections.maxBodyBytesInFlightPerNetwork = n; } },
+            { "--max-connections", "connections open at once (fewer where descriptors are short)", 1ull << 20,
+              [] (const S& s) { return s.connections.maxConnections; }, [] (S& s, auto n) { s.connections.maxConnections = n; } },
+            { "--max-connections-per-network", "connections open at once from one network", 1ull << 20,
+              [] (const S& s) { return s.connections.maxConnectionsPerNetwork; }, [] (S& s, auto n) { s.connections.maxConnectionsPerNetwork = n; } },
+        };
+        return options;
+    }
+
     int usage()
     {
+        const PageServer::Settings defaults;
         std::cerr << "usage: brindlewaver-page-server PORT CERTIFICATE KEY PAGE_FOLDER DATA_FOLDER [OPTION VALUE]...\n"
                      "  PORT 0 picks a free port. Options:\n"
                      "  --bind ADDRESS            listen on this numeric address only (default: 127.0.0.1 and ::1)\n"
                      "  --origin https://HOST[:PORT]\n"
                      "                            the address at which the page and the plug-in reach this server\n"
-                     "                            (default: https://localhost:PORT); the certificate must name HOST\n"
-                     "  --max-code-bytes N        largest code text accepted (default 1048576)\n"
-                     "  --max-stored-codes N      code texts kept at most; the oldest go first (default 1000)\n"
-                     "  --max-stored-bytes N      bytes of code kept at most (default 134217728)\n"
-                     "  --min-code-age SECONDS    no code text is removed sooner (default 3600)\n"
-                     "  --uploads-per-minute N    uploads per client address after the burst (default 60)\n"
-                     "  --upload-burst N          uploads a client may make at once (default 20)\n"
-                     "  --max-connections N       connections served at once (default 256)\n";
+                     "                            (default: https://localhost:PORT); the certificate must name HOST\n";
+
+        for (const auto& option : numberOptions())
+            std::cerr << "  " << option.name << " N\n      " << option.meaning << " (default " << option.get (defaults) << ")\n";
+
+        std::cerr << "  A network is an IPv4 /24 or an IPv6 /64: whoever has one of its addresses can mostly use any.\n";
         return 2;
     }
 
@@ -56,25 +106,33 @@ namespace
             return PageServer::isValidOrigin (value);
         }
 
-        using Setter = std::function<void (unsigned long long)>;
-        const std::map<std::string, std::pair<unsigned long long, Setter>> numbers {
-            { "--max-code-bytes", { 1ull << 30, [&] (auto n) { settings.maxCodeBytes = n; } } },
-            { "--max-stored-codes", { 1ull << 30, [&] (auto n) { settings.storage.maxCodes = n; } } },
-            { "--max-stored-bytes", { 1ull << 50, [&] (auto n) { settings.storage.maxBytes = n; } } },
-            { "--min-code-age", { 1ull << 31, [&] (auto n) { settings.storage.minimumAge = std::chrono::seconds (n); } } },
-            { "--uploads-per-minute", { 1ull << 30, [&] (auto n) { settings.uploadsPerMinute = static_cast<double> (n); } } },
-            { "--upload-burst", { 1ull << 30, [&] (auto n) { settings.uploadBurst = n; } } },
-            { "--max-connections", { 1ull << 16, [&] (auto n) { settings.connections.maxConnections = n; } } },
-        };
+        for (const auto& option : numberOptions())
+        {
+            unsigned long long number = 0;
 
-        const auto found = numbers.find (name);
-        unsigned long long number = 0;
+            if (name == option.name)
+            {
+                if (! parseNumber (value, option.maximum, number))
+                    return false;
 
-        if (found == numbers.end() || ! parseNumber (value, found->second.first, number))
-            return false;
+                option.set (settings, number);
+                return true;
+            }
+        }
 
-        found->second.second (number);
-        return true;
+        return false;
+    }
+
+    /** Every connection takes a descriptor: the soft limit (often 1024) goes up to the hard one. */
+    void raiseDescriptorLimit()
+    {
+        rlimit limit {};
+
+        if (::getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
+        {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit (RLIMIT_NOFILE, &limit);
+        }
     }
 }
 
@@ -99,6 +157,8 @@ int main (int argc, char* argv[])
             std::cerr << "bad option " << argv[i] << " " << argv[i + 1] << "\n";
             return usage();
         }
+
+    raiseDescriptorLimit();
 
     // SIGINT and SIGTERM are taken by a thread of their own, which stops the server cleanly;
     // they are blocked before any other thread exists so that none of those gets them.
@@ -126,11 +186,24 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-    std::thread signalWaiter ([&server, stopSignals] {
-        int signal = 0;
-        sigwait (&stopSignals, &signal);
-        server.stop();
-    });
+    std::thread signalWaiter;
+
+    try
+    {
+        signalWaiter = std::thread ([&server, stopSignals] {
+            int signal = 0;
+            sigwait (&stopSignals, &signal);
+            server.stop();
+        });
+    }
+    catch (const std::system_error& error)
+    {
+        std::cerr << "cannot start a thread: " << error.what() << "\n";
+        return 1;
+    }
+
+    if (server.connectionCapacity() < settings.connections.maxConnections)
+        std::cerr << "serving at most " << server.connectionCapacity() << " connections at once: the process may not open more descriptors\n";
 
     std::cout << "listening on " << listenedOn << ":" << boundPort
               << ", page at " << server.origin() << "/host-ui/" << std::endl;

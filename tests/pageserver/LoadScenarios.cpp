@@ -11,6 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
 namespace LoadScenarios
 {
     namespace
@@ -122,7 +127,7 @@ namespace LoadScenarios
             threads.emplace_back ([&, i] {
                 TlsTestClient client (target.caFile);
 
-                if (client.connect (target.address, target.port, ioTimeout))
+                if (client.connect (target.address, target.port, ioTimeout, target.sourceAddress))
                     statuses[static_cast<std::size_t> (i)] = sendAndRead (client, request);
             });
 
@@ -142,14 +147,14 @@ namespace LoadScenarios
         request += "\r\n";
 
         TlsTestClient client (target.caFile);
-        return client.connect (target.address, target.port, ioTimeout) ? sendAndRead (client, request) : 0;
+        return client.connect (target.address, target.port, ioTimeout, target.sourceAddress) ? sendAndRead (client, request) : 0;
     }
 
     int chunkedUpload (const Target& target, std::size_t bytes)
     {
         TlsTestClient client (target.caFile);
 
-        if (! client.connect (target.address, target.port, ioTimeout))
+        if (! client.connect (target.address, target.port, ioTimeout, target.sourceAddress))
             return 0;
 
         std::string head = "POST /api/code HTTP/1.1\r\nHost: localhost\r\nOrigin: " + target.origin
@@ -167,78 +172,131 @@ namespace LoadScenarios
         return answer ? answer->status : 0;
     }
 
-    std::vector<double> legitimateLatenciesUnderSlowConnections (const Target& target, int slowCount,
-                                                                 std::chrono::milliseconds byteInterval,
-                                                                 int legitimateRequests,
-                                                                 std::chrono::milliseconds legitTimeout)
+    SlowClients::SlowClients (const Target& target, int count, SlowStage stage, std::chrono::milliseconds byteInterval,
+                              const std::function<std::string (int)>& sourceFor)
+        : interval (byteInterval),
+          hello (TlsTestClient::clientHello())
     {
-        std::mutex lock;
-        std::condition_variable stopped;
-        bool stop = false;
-        std::vector<std::thread> slowThreads;
+        const std::string headStart = stage == SlowStage::head ? "GET /host-ui/app.js HTTP/1.1\r\nHost: localhost\r\nX-Slow: "
+                                                               : uploadHead (target, {}, 1 << 20);
 
-        for (int i = 0; i < slowCount; ++i)
-            slowThreads.emplace_back ([&] {
-                TlsTestClient client (target.caFile);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto source = sourceFor != nullptr ? sourceFor (i) : target.sourceAddress;
 
-                if (! client.connect (target.address, target.port, ioTimeout)
-                    || ! client.send ("GET /host-ui/app.js HTTP/1.1\r\nHost: localhost\r\nX-Slow: "))
-                    return;
+            if (stage == SlowStage::handshake)
+            {
+                const int socket = TlsTestClient::connectTcp (target.address, target.port, ioTimeout, source);
 
-                std::unique_lock<std::mutex> guard (lock);
+                if (socket >= 0)
+                    sockets.push_back (socket);
+            }
+            else
+            {
+                auto client = std::make_unique<TlsTestClient> (target.caFile);
 
-                while (! stopped.wait_for (guard, byteInterval, [&] { return stop; }))
+                if (client->connect (target.address, target.port, ioTimeout, source) && client->send (headStart))
+                    tls.push_back (std::move (client));
+            }
+        }
+
+        connectedCount = static_cast<int> (sockets.size() + tls.size());
+        trickler = std::thread ([this] { trickle(); });
+    }
+
+    SlowClients::~SlowClients()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            stopping = true;
+        }
+
+        stopRequested.notify_all();
+        trickler.join();
+
+        for (int socket : sockets)
+            if (socket >= 0)
+                ::close (socket);
+    }
+
+    void SlowClients::trickle()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+
+        while (! stopRequested.wait_for (guard, interval, [this] { return stopping; }))
+        {
+            const char next = hello[helloSent++ % hello.size()];
+
+            for (auto& socket : sockets)
+            {
+                if (socket >= 0 && ::send (socket, &next, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
                 {
-                    guard.unlock();
-                    const bool sent = client.send ("a");
-                    guard.lock();
-
-                    if (! sent)
-                        return;
+                    ::close (socket);
+                    socket = -1;
                 }
-            });
+            }
 
-        // Let the slow connections take their places before the legitimate requests come.
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            for (auto& client : tls)
+                if (client != nullptr && ! client->send ("a"))
+                    client.reset();
+        }
+    }
+
+    int SlowClients::open() const
+    {
+        std::vector<pollfd> descriptors;
+
+        for (int socket : sockets)
+            descriptors.push_back ({ socket, POLLRDHUP, 0 });
+
+        for (const auto& client : tls)
+            descriptors.push_back ({ client != nullptr ? client->descriptor() : -1, POLLRDHUP, 0 });
+
+        ::poll (descriptors.data(), descriptors.size(), 0);
+        return static_cast<int> (std::count_if (descriptors.begin(), descriptors.end(), [] (const pollfd& d) { return d.fd >= 0 && d.revents == 0; }));
+    }
+
+    std::vector<double> legitimateGets (const Target& target, int count, std::chrono::milliseconds timeout,
+                                        const std::string& path)
+    {
         std::vector<double> latencies;
 
-        for (int i = 0; i < legitimateRequests; ++i)
+        for (int i = 0; i < count; ++i)
         {
             const auto start = Clock::now();
             TlsTestClient client (target.caFile);
             std::optional<TlsTestClient::Answer> answer;
 
-            if (client.connect (target.address, target.port, legitTimeout)
-                && client.send ("GET /host-ui/app.js HTTP/1.1\r\nHost: localhost\r\n\r\n"))
+            if (client.connect (target.address, target.port, timeout, target.sourceAddress)
+                && client.send ("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n"))
                 answer = client.readAnswer();
 
-            latencies.push_back (answer && answer->status == 200 && secondsSince (start) <= legitTimeout.count() / 1000.0
-                                     ? secondsSince (start)
-                                     : -1.0);
+            const auto took = secondsSince (start);
+            latencies.push_back (answer && answer->status == 200 && took <= timeout.count() / 1000.0 ? took : -1.0);
         }
-
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            stop = true;
-        }
-
-        stopped.notify_all();
-
-        for (auto& thread : slowThreads)
-            thread.join();
 
         return latencies;
     }
 
-    double UploadFigures::percentile (double fraction) const
+    double percentile (std::vector<double> values, double fraction)
     {
-        if (latencies.empty())
+        if (values.empty())
             return 0;
 
-        auto sorted = latencies;
-        std::sort (sorted.begin(), sorted.end());
-        const auto index = static_cast<std::size_t> (fraction * static_cast<double> (sorted.size() - 1) + 0.5);
-        return sorted[std::min (index, sorted.size() - 1)];
+        std::sort (values.begin(), values.end());
+        const auto index = static_cast<std::size_t> (fraction * static_cast<double> (values.size() - 1) + 0.5);
+        return values[std::min (index, values.size() - 1)];
+    }
+
+    double cpuSecondsOf (pid_t process)
+    {
+        clockid_t clock {};
+        timespec used {};
+
+        if (::clock_getcpuclockid (process, &clock) != 0 || ::clock_gettime (clock, &used) != 0)
+            return -1;
+
+        return static_cast<double> (used.tv_sec) + static_cast<double> (used.tv_nsec) / 1e9;
     }
 
     UploadFigures uploads (const Target& target, int clients, int perClient, std::size_t bodyBytes,
@@ -263,7 +321,7 @@ namespace LoadScenarios
                     int status = connected ? sendAndRead (client, request) : 0;
 
                     // A kept-alive connection may have been closed by the server meanwhile.
-                    if (status == 0 && client.connect (target.address, target.port, ioTimeout))
+                    if (status == 0 && client.connect (target.address, target.port, ioTimeout, target.sourceAddress))
                         status = sendAndRead (client, request);
 
                     const auto took = secondsSince (sent);

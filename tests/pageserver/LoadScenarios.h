@@ -1,9 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <vector>
 
 /**
@@ -11,6 +18,8 @@
     tool under bench/ (long runs). Every scenario talks to a loopback address only, and is bounded
     in connections, bytes and time.
 */
+class TlsTestClient;
+
 namespace LoadScenarios
 {
     struct Target
@@ -19,6 +28,7 @@ namespace LoadScenarios
         int port = 0;
         std::string origin; // sent as the Origin of uploads
         std::string address = "127.0.0.1";
+        std::string sourceAddress = {}; // the clients' own address (empty: the system's choice)
     };
 
     /** A body that inflates to inflatedBytes zero bytes: "gzip" or "br". */
@@ -35,13 +45,55 @@ namespace LoadScenarios
     /** An upload with a chunked body of that many bytes; the status (0: none). */
     int chunkedUpload (const Target& target, std::size_t bytes);
 
-    /** While slowCount connections each send one byte of a request head per byteInterval,
-        legitimate GETs are made one after another on fresh connections: the seconds each took,
-        or -1 when it got no answer within legitTimeout. */
-    std::vector<double> legitimateLatenciesUnderSlowConnections (const Target& target, int slowCount,
-                                                                 std::chrono::milliseconds byteInterval,
-                                                                 int legitimateRequests,
-                                                                 std::chrono::milliseconds legitTimeout);
+    enum class SlowStage
+    {
+        handshake, // the TLS handshake: a ClientHello sent one byte at a time, over plain TCP
+        head,      // a request head sent one byte at a time, after the handshake
+        body       // an upload that announces 1 MiB, its body sent one byte at a time
+    };
+
+    /** Connections that hold the server at one stage, each sending one byte per interval (from
+        one thread of this class), until destroyed. Connection i comes from sourceFor (i) (a
+        numeric local address; empty: the target's source address). */
+    class SlowClients
+    {
+    public:
+        SlowClients (const Target& target, int count, SlowStage stage, std::chrono::milliseconds byteInterval,
+                     const std::function<std::string (int)>& sourceFor = {});
+        ~SlowClients();
+
+        /** How many got as far as their stage. */
+        int connected() const { return connectedCount; }
+
+        /** How many the server has not closed. */
+        int open() const;
+
+    private:
+        void trickle();
+
+        std::vector<int> sockets;                        // handshake stage
+        std::vector<std::unique_ptr<TlsTestClient>> tls; // head stage
+        int connectedCount = 0;
+        std::chrono::milliseconds interval;
+        std::string hello;
+        std::size_t helloSent = 0;
+
+        std::mutex lock;
+        std::condition_variable stopRequested;
+        bool stopping = false;
+        std::thread trickler;
+    };
+
+    /** GETs the path on fresh connections, one after another: the
+        seconds each took to its answer, or -1 when the first try got no 200 within timeout. */
+    std::vector<double> legitimateGets (const Target& target, int count, std::chrono::milliseconds timeout,
+                                        const std::string& path = "/host-ui/app.js");
+
+    /** The value at the fraction (0..1) of the sorted values. */
+    double percentile (std::vector<double> values, double fraction);
+
+    /** CPU seconds that a process (all its threads, those ended too) has used so far. */
+    double cpuSecondsOf (pid_t process);
 
     struct UploadFigures
     {
@@ -51,7 +103,7 @@ namespace LoadScenarios
         double seconds = 0;
         std::vector<double> latencies; // of the stored ones, seconds
 
-        double percentile (double fraction) const;
+        double percentile (double fraction) const { return LoadScenarios::percentile (latencies, fraction); }
         double uploadsPerSecond() const { return seconds > 0 ? stored / seconds : 0; }
     };
 

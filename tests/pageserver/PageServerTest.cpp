@@ -354,6 +354,82 @@ namespace
         EXPECT_EQ (filesBelow (dataFolder).size(), 1u);
     }
 
+    struct RawRequest
+    {
+        const char* what;
+        std::string head; // "<port>" stands for the server's port
+        int status;
+    };
+
+    void PrintTo (const RawRequest& r, std::ostream* os) { *os << r.what; }
+
+    class RawRequests : public PageServerTest,
+                        public testing::WithParamInterface<RawRequest>
+    {};
+
+    TEST_P (RawRequests, AreAnsweredAsHttp11Asks)
+    {
+        const auto& [what, head, status] = GetParam();
+        auto request = head;
+
+        for (auto mark = request.find ("<port>"); mark != std::string::npos; mark = request.find ("<port>"))
+            request.replace (mark, 6, std::to_string (port));
+
+        const auto client = connectRaw();
+        ASSERT_TRUE (client->send (request + "\r\n\r\n"));
+        const auto answer = client->readAnswer();
+        ASSERT_TRUE (answer);
+        EXPECT_EQ (answer->status, status) << answer->body;
+
+        if (status == 200)
+        {
+            EXPECT_EQ (answer->body, "window.loaded = true;\n");
+        }
+    }
+
+    // clang-format off
+    INSTANTIATE_TEST_SUITE_P (PageServer, RawRequests, testing::Values (
+        RawRequest { "plain", "GET /host-ui/app.js HTTP/1.1\r\nHost: localhost:<port>", 200 },
+        RawRequest { "no Host", "GET /host-ui/app.js HTTP/1.1", 400 },
+        RawRequest { "two Host lines", "GET /host-ui/app.js HTTP/1.1\r\nHost: localhost\r\nHost: localhost", 400 },
+        RawRequest { "a Host that is no host", "GET /host-ui/app.js HTTP/1.1\r\nHost: a b/../c@d", 400 },
+        RawRequest { "HTTP/1.0 without Host", "GET /host-ui/app.js HTTP/1.0", 200 },
+        RawRequest { "absolute target", "GET https://localhost:<port>/host-ui/app.js HTTP/1.1\r\nHost: localhost:<port>", 200 },
+        RawRequest { "absolute target with another Host", "GET https://localhost:<port>/host-ui/app.js HTTP/1.1\r\nHost: elsewhere.example", 200 },
+        RawRequest { "absolute target with a path trick", "GET https://localhost:<port>/host-ui/../secret.txt HTTP/1.1\r\nHost: localhost", 400 }
+    ), [] (const testing::TestParamInfo<RawRequest>& info) { return "Case" + std::to_string (info.index); });
+    // clang-format on
+
+    TEST_F (PageServerTest, OnlyAnHttp11UploadGetsAnInterimAnswer)
+    {
+        const std::string code = "instr 1\nendin";
+
+        for (const std::string version : { "1.1", "1.0" })
+        {
+            const auto client = connectRaw();
+            ASSERT_TRUE (client->send ("POST /api/code HTTP/" + version + "\r\nHost: localhost\r\nOrigin: " + pageOrigin()
+                                       + "\r\nContent-Length: " + std::to_string (code.size()) + "\r\nExpect: 100-continue\r\n\r\n"));
+
+            // HTTP/1.1 hears "100 Continue" before it sends the body. HTTP/1.0 cannot know it,
+            // so it waits a moment and sends the body anyway: the first answer is the last.
+            if (version == "1.1")
+            {
+                const auto interim = client->readAnswer (false, true);
+                ASSERT_TRUE (interim);
+                EXPECT_EQ (interim->status, 100);
+            }
+            else
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            }
+
+            ASSERT_TRUE (client->send (code));
+            const auto answer = client->readAnswer (false, true);
+            ASSERT_TRUE (answer);
+            EXPECT_EQ (answer->status, 201) << "HTTP/" << version;
+        }
+    }
+
     class ShortDeadline : public PageServerTest
     {
         void adjust (PageServer::Settings& settings) override

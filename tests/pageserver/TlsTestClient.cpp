@@ -15,6 +15,7 @@
 #include <csignal>
 #include <array>
 #include <cctype>
+#include <cerrno>
 
 TlsTestClient::TlsTestClient (const std::string& caFile, const std::string& host)
     : context (SSL_CTX_new (TLS_client_method())),
@@ -48,28 +49,76 @@ void TlsTestClient::close()
     pending.clear();
 }
 
-bool TlsTestClient::connect (const std::string& address, int port, std::chrono::milliseconds timeout)
+int TlsTestClient::connectTcp (const std::string& address, int port, std::chrono::milliseconds timeout,
+                               const std::string& sourceAddress)
 {
-    close();
-
     addrinfo hints {};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
 
     if (::getaddrinfo (address.c_str(), std::to_string (port).c_str(), &hints, &found) != 0)
-        return false;
+        return -1;
 
-    socket = ::socket (found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int socket = ::socket (found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval limit { static_cast<time_t> (timeout.count() / 1000), static_cast<suseconds_t> ((timeout.count() % 1000) * 1000) };
     ::setsockopt (socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof (limit));
     ::setsockopt (socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof (limit));
     const int on = 1;
     ::setsockopt (socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
-    const bool connected = ::connect (socket, found->ai_addr, found->ai_addrlen) == 0;
+    bool connected = true;
+
+    if (! sourceAddress.empty())
+    {
+        addrinfo* source = nullptr;
+        connected = ::getaddrinfo (sourceAddress.c_str(), "0", &hints, &source) == 0
+                 && ::bind (socket, source->ai_addr, source->ai_addrlen) == 0;
+
+        if (source != nullptr)
+            ::freeaddrinfo (source);
+    }
+
+    connected = connected && ::connect (socket, found->ai_addr, found->ai_addrlen) == 0;
+    const int error = errno;
     ::freeaddrinfo (found);
 
     if (! connected)
+    {
+        ::close (socket);
+        errno = error;
+        return -1;
+    }
+
+    return socket;
+}
+
+std::string TlsTestClient::clientHello (const std::string& hostName)
+{
+    SSL_CTX* context = SSL_CTX_new (TLS_client_method());
+    SSL* ssl = SSL_new (context);
+    BIO* in = BIO_new (BIO_s_mem());
+    BIO* out = BIO_new (BIO_s_mem());
+    SSL_set_bio (ssl, in, out);
+    SSL_set_tlsext_host_name (ssl, hostName.c_str());
+    SSL_connect (ssl); // wants to read the server's answer, having written its hello into out
+
+    char* data = nullptr;
+    const auto size = BIO_get_mem_data (out, &data);
+    std::string hello (data, static_cast<std::size_t> (size));
+
+    SSL_free (ssl);
+    SSL_CTX_free (context);
+    ERR_clear_error();
+    return hello;
+}
+
+bool TlsTestClient::connect (const std::string& address, int port, std::chrono::milliseconds timeout,
+                             const std::string& sourceAddress)
+{
+    close();
+    socket = connectTcp (address, port, timeout, sourceAddress);
+
+    if (socket < 0)
         return false;
 
     ssl = SSL_new (context);
@@ -123,7 +172,7 @@ bool TlsTestClient::fill()
     return true;
 }
 
-std::optional<TlsTestClient::Answer> TlsTestClient::readAnswer (bool toHead)
+std::optional<TlsTestClient::Answer> TlsTestClient::readAnswer (bool toHead, bool withInterim)
 {
     for (;;)
     {
@@ -160,7 +209,7 @@ std::optional<TlsTestClient::Answer> TlsTestClient::readAnswer (bool toHead)
             start = end;
         }
 
-        if (answer.status == 100)
+        if (answer.status == 100 && ! withInterim)
             continue;
 
         if (toHead)

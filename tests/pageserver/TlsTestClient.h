@@ -26,20 +26,32 @@ public:
     TlsTestClient (const std::string& caFile, const std::string& hostName = "localhost");
     ~TlsTestClient();
 
-    /** Connects to a numeric address and completes the handshake. */
-    bool connect (const std::string& address, int port, std::chrono::milliseconds timeout);
+    /** Connects to a numeric address and completes the handshake; from the given local
+        address when there is one (any of 127.0.0.0/8 serves to act as another client). */
+    bool connect (const std::string& address, int port, std::chrono::milliseconds timeout,
+                  const std::string& sourceAddress = {});
+
+    /** A plain TCP connection (no TLS) with the time-out on every wait, or -1. */
+    static int connectTcp (const std::string& address, int port, std::chrono::milliseconds timeout,
+                           const std::string& sourceAddress = {});
+
+    /** The first bytes a client sends on a TLS connection (its ClientHello). */
+    static std::string clientHello (const std::string& hostName = "localhost");
 
     /** False when the server closed the connection or the time-out passed. */
     bool send (const std::string& bytes);
 
-    /** The next answer on the connection (answers "100 Continue" are skipped); an answer to
-        HEAD has no body, whatever its Content-Length says. */
-    std::optional<Answer> readAnswer (bool toHead = false);
+    /** The next answer on the connection (interim answers, "100 Continue", are skipped unless
+        asked for); an answer to HEAD has no body, whatever its Content-Length says. */
+    std::optional<Answer> readAnswer (bool toHead = false, bool withInterim = false);
 
     /** True when the server closed the connection; waits at most the time-out. */
     bool closedByServer();
 
     void close();
+
+    /** The connection's socket, or -1. */
+    int descriptor() const { return socket; }
 
 private:
     SSL_CTX* context = nullptr;
