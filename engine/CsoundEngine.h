@@ -45,7 +45,9 @@ public:
     void setControlChannel (const juce::String& name, double value);
 
     /** Moves one host block (at least two channels) through Csound, in place. Render thread
-        only; never waits and never allocates. */
+        only; never waits and never allocates. Samples cross scaled by Csound's 0dbfs (a host
+        sample of 1.0 is 0dbfs inside Csound), and a sample that would reach the host as NaN or
+        infinity reaches it as 0. */
     void process (juce::AudioBuffer<float>& buffer);
 
     /** The rate handed to Csound with -r (the constructor's rate, or 44100 when that was not
@@ -75,7 +77,7 @@ private:
     void processSlice (juce::AudioBuffer<float>& buffer, int start, int frames, int maxPeriods);
     void storeInput (const juce::AudioBuffer<float>& buffer, int start, int frames);
     void runPeriods (int maxPeriods);
-    bool performOnePeriod();
+    void endPerformance (int periodsPerformed, int period);
     void readOutput (juce::AudioBuffer<float>& buffer, int start, int frames);
 
     // One ring access touches at most two stretches of the ring's storage; a null channel array
@@ -96,7 +98,8 @@ private:
     juce::AudioBuffer<float> inputFifoBuffer;
     juce::AbstractFifo outputFifo { ringCapacity };
     juce::AudioBuffer<float> outputFifoBuffer;
-    juce::AudioBuffer<float> ksmpsBuffer;
+    double inputScale = 1.0;  // Csound's 0dbfs: a host sample of 1.0 is full scale inside Csound
+    double outputScale = 1.0; // its inverse, as Csound's own drivers multiply by it
     std::atomic<int> underrunCount { 0 };
     std::string messageLog;
     bool messageLogMayGrow = true; // false once compileAndStart() has returned
