@@ -209,6 +209,25 @@ void CsoundEngine::messageCallback (CSOUND* instance, int /*attributes*/, const 
 }
 
 //==============================================================================
+bool CsoundEngine::performFirstPeriod()
+{
+    const juce::ScopedLock lock (csoundLock);
+
+    if (! running || csound == nullptr || anyPeriodPerformed)
+        return running;
+
+    anyPeriodPerformed = true;
+
+    if (auto* const spin = csoundGetSpin (csound))
+        std::fill (spin, spin + ksmps * numInputChannels, 0.0);
+
+    if (csoundPerformKsmps (csound) != 0)
+        running = false;
+
+    return running;
+}
+
+//==============================================================================
 void CsoundEngine::process (juce::AudioBuffer<float>& buffer)
 {
     if (! running || csound == nullptr)
@@ -428,6 +447,7 @@ void CsoundEngine::runPeriods (int maxPeriods)
                           outputScale };
 
     int performed = 0;
+    anyPeriodPerformed = true;
 
     while (performed < periods)
     {

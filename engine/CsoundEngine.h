@@ -44,6 +44,15 @@ public:
         csoundLock. */
     void setControlChannel (const juce::String& name, double value);
 
+    /** Performs Csound's first control period on the calling thread, with silent input, and
+        drops its output. That period runs the init pass of the score's first events, which for
+        heavy code takes far longer than a host block; the owner calls this after
+        compileAndStart() and after writing the channel values the code should find, before the
+        render thread sees the engine. process() then plays on from the second period, with the
+        same lag as if the host's first frame had met Csound's first period. Does nothing once a
+        period has run. Returns whether the engine still runs. */
+    bool performFirstPeriod();
+
     /** Moves one host block (at least two channels) through Csound, in place. Render thread
         only; never waits and never allocates. Samples cross scaled by Csound's 0dbfs (a host
         sample of 1.0 is 0dbfs inside Csound), and a sample that would reach the host as NaN or
@@ -100,6 +109,7 @@ private:
     juce::AudioBuffer<float> outputFifoBuffer;
     double inputScale = 1.0;  // Csound's 0dbfs: a host sample of 1.0 is full scale inside Csound
     double outputScale = 1.0; // its inverse, as Csound's own drivers multiply by it
+    bool anyPeriodPerformed = false;
     std::atomic<int> underrunCount { 0 };
     std::string messageLog;
     bool messageLogMayGrow = true; // false once compileAndStart() has returned
