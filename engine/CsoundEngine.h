@@ -14,13 +14,14 @@ typedef struct CSOUND_ CSOUND;
     One Csound instance running one CSD text on host audio.
 
     The owner builds a new engine for every piece of code, calls compileAndStart() once, reads
-    the compile messages from getMessageLog() and then hands the engine to the render thread,
-    which drives it with process() one host block at a time. Host blocks of any length are
-    bridged to Csound's control period (ksmps frames) by an input and an output ring; a block
+    the compile messages from getMessageLog(), writes the code's channel values, has the first
+    control period performed with performFirstPeriod() and then hands the engine to the render
+    thread, which drives it with process() one host block at a time. Host blocks of any length
+    are bridged to Csound's control period (ksmps frames) by an input and an output ring; a block
     longer than the rings can carry at once goes through them in slices.
 
-    Threads: construction and compileAndStart() run on the owner's thread before any other thread
-    knows the engine. Afterwards every call into the Csound instance happens under csoundLock,
+    Threads: construction, compileAndStart() and performFirstPeriod() run on the owner's thread
+    before any other thread knows the engine. Afterwards every call into the Csound instance happens under csoundLock,
     which the render thread only tries (a busy lock makes its block pass dry) and which other
     threads hold for a single control-channel write.
 */
