@@ -6,6 +6,7 @@
 #include <csound/csound.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -53,7 +54,6 @@ CsoundEngine::CsoundEngine (double rate)
     inputFifoBuffer.clear();
     outputFifoBuffer.setSize (2, ringCapacity);
     outputFifoBuffer.clear();
-    ksmpsBuffer.setSize (2, ksmps);
 }
 
 CsoundEngine::~CsoundEngine()
@@ -135,7 +135,12 @@ bool CsoundEngine::compileAndStart (const juce::String& csdCode)
         numInputChannels = static_cast<int> (csoundGetNchnlsInput (csound));
         ksmps = static_cast<int> (csoundGetKsmps (csound));
 
-        ksmpsBuffer.setSize (2, ksmps, false, false, true);
+        // Csound's own audio drivers and sound files scale by 0dbfs both ways, so code that
+        // leaves it at Csound's default of 32768 is written for samples of that size.
+        const auto fullScale = csoundGet0dBFS (csound);
+        inputScale = fullScale;
+        outputScale = 1.0 / fullScale;
+
         running = csoundStart (csound) == 0;
     }
 
@@ -201,6 +206,25 @@ void CsoundEngine::messageCallback (CSOUND* instance, int /*attributes*/, const 
 
     if (engine->messageLogMayGrow || log.size() + length <= log.capacity())
         log.append (formatted, length);
+}
+
+//==============================================================================
+bool CsoundEngine::performFirstPeriod()
+{
+    const juce::ScopedLock lock (csoundLock);
+
+    if (! running || csound == nullptr || anyPeriodPerformed)
+        return running;
+
+    anyPeriodPerformed = true;
+
+    if (auto* const spin = csoundGetSpin (csound))
+        std::fill (spin, spin + ksmps * numInputChannels, 0.0);
+
+    if (csoundPerformKsmps (csound) != 0)
+        running = false;
+
+    return running;
 }
 
 //==============================================================================
@@ -283,93 +307,201 @@ void CsoundEngine::storeInput (const juce::AudioBuffer<float>& buffer, int start
     copyIntoRing (inputFifoBuffer, scope.startIndex1, scope.blockSize1, scope.startIndex2, scope.blockSize2, source);
 }
 
+namespace
+{
+    // Csound's buffers interleave its own channels. On the way in, channels beyond the first two
+    // receive silence; on the way out they are not heard, and code with one channel is heard on
+    // the left only. Csound's buffers and the rings never overlap, which lets the compiler
+    // vectorize these loops.
+    forcedinline void feedCsound (double* __restrict frame, int channels, const float* __restrict left,
+                                  const float* __restrict right, int frames, double scale) noexcept
+    {
+        if (channels == 2)
+        {
+            for (int i = 0; i < frames; ++i)
+            {
+                frame[2 * i] = left[i] * scale;
+                frame[2 * i + 1] = right[i] * scale;
+            }
+
+            return;
+        }
+
+        std::fill (frame, frame + channels * frames, 0.0);
+
+        for (int i = 0; channels >= 1 && i < frames; ++i)
+            frame[i * channels] = left[i] * scale;
+
+        for (int i = 0; channels >= 2 && i < frames; ++i)
+            frame[i * channels + 1] = right[i] * scale;
+    }
+
+    // One NaN or infinity reaching the host poisons everything after it on the host's mix bus;
+    // Csound writes them for some code, and a value beyond a float's range becomes infinite here.
+    forcedinline float toHostSample (double sample, double scale) noexcept
+    {
+        const auto value = static_cast<float> (sample * scale);
+        return std::isfinite (value) ? value : 0.0f;
+    }
+
+    forcedinline void takeFromCsound (const double* __restrict frame, int channels, float* __restrict left,
+                                      float* __restrict right, int frames, double scale) noexcept
+    {
+        if (channels == 2)
+        {
+            for (int i = 0; i < frames; ++i)
+            {
+                left[i] = toHostSample (frame[2 * i], scale);
+                right[i] = toHostSample (frame[2 * i + 1], scale);
+            }
+        }
+        else if (channels == 1)
+        {
+            for (int i = 0; i < frames; ++i)
+            {
+                left[i] = toHostSample (frame[i], scale);
+                right[i] = 0.0f;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < frames; ++i)
+            {
+                left[i] = toHostSample (frame[i * channels], scale);
+                right[i] = toHostSample (frame[i * channels + 1], scale);
+            }
+        }
+    }
+
+    /** What the periods of one call work on: Csound's buffers and the rings' storage. */
+    struct PeriodRun
+    {
+        CSOUND* csound;
+        double* spin;
+        const double* spout;
+        const float* inLeft;
+        const float* inRight;
+        float* outLeft;
+        float* outRight;
+        int inChannels, outChannels;
+        double inScale, outScale;
+    };
+
+    /** Performs up to count periods that lie whole before the end of both rings' storage;
+        returns how many Csound performed before its performance ended (count when it did not
+        end). With the period known when compiling (one frame) the copies lose their loops. */
+    template <int fixedPeriod>
+    int runWholePeriods (const PeriodRun& run, int period, int readPosition, int writePosition, int count) noexcept
+    {
+        const auto frames = fixedPeriod > 0 ? fixedPeriod : period;
+
+        for (int i = 0; i < count; ++i)
+        {
+            feedCsound (run.spin, run.inChannels, run.inLeft + readPosition, run.inRight + readPosition, frames,
+                        run.inScale);
+
+            if (csoundPerformKsmps (run.csound) != 0)
+                return i;
+
+            takeFromCsound (run.spout, run.outChannels, run.outLeft + writePosition, run.outRight + writePosition,
+                            frames, run.outScale);
+            readPosition += frames;
+            writePosition += frames;
+        }
+
+        return count;
+    }
+}
+
 void CsoundEngine::runPeriods (int maxPeriods)
 {
-    const float* periodOut[2] { ksmpsBuffer.getReadPointer (0), ksmpsBuffer.getReadPointer (1) };
-    float* periodIn[2] { ksmpsBuffer.getWritePointer (0), ksmpsBuffer.getWritePointer (1) };
-
     // A performance that ended in an earlier slice of the same block gets no further periods.
     if (! running)
         return;
 
-    for (int period = 0; period < maxPeriods; ++period)
-    {
-        if (inputFifo.getNumReady() < ksmps || outputFifo.getFreeSpace() < ksmps)
-            return;
-
-        {
-            const auto scope = inputFifo.read (ksmps);
-            copyOutOfRing (inputFifoBuffer, scope.startIndex1, scope.blockSize1, scope.startIndex2, scope.blockSize2, periodIn);
-        }
-
-        if (! performOnePeriod())
-        {
-            running = false;
-            return;
-        }
-
-        const auto scope = outputFifo.write (ksmps);
-        copyIntoRing (outputFifoBuffer, scope.startIndex1, scope.blockSize1, scope.startIndex2, scope.blockSize2, periodOut);
-    }
-}
-
-bool CsoundEngine::performOnePeriod()
-{
+    const auto period = ksmps;
+    const auto periods = std::min ({ maxPeriods, inputFifo.getNumReady() / period, outputFifo.getFreeSpace() / period });
     auto* const spin = csoundGetSpin (csound);
     auto* const spout = csoundGetSpout (csound);
-    const auto* in0 = ksmpsBuffer.getReadPointer (0);
-    const auto* in1 = ksmpsBuffer.getReadPointer (1);
 
-    if (spin != nullptr)
+    if (periods <= 0 || spin == nullptr || spout == nullptr)
+        return;
+
+    // The periods go straight between the rings' storage and Csound's buffers, and the rings'
+    // positions move once for all of them: at a period of a frame or two, moving them (and
+    // copying through a buffer of one period) for every period would cost more than the copying.
+    int readPosition = 0, writePosition = 0, size1 = 0, start2 = 0, size2 = 0;
+    inputFifo.prepareToRead (periods * period, readPosition, size1, start2, size2);
+    outputFifo.prepareToWrite (periods * period, writePosition, size1, start2, size2);
+
+    const PeriodRun run { csound,
+                          spin,
+                          spout,
+                          inputFifoBuffer.getReadPointer (0),
+                          inputFifoBuffer.getReadPointer (1),
+                          outputFifoBuffer.getWritePointer (0),
+                          outputFifoBuffer.getWritePointer (1),
+                          numInputChannels,
+                          numChannels,
+                          inputScale,
+                          outputScale };
+
+    int performed = 0;
+    anyPeriodPerformed = true;
+
+    while (performed < periods)
     {
-        // Csound's buffer interleaves its own input channels; channels beyond the first two
-        // receive silence.
-        if (numInputChannels == 2)
-        {
-            for (int i = 0; i < ksmps; ++i)
-            {
-                spin[2 * i] = in0[i];
-                spin[2 * i + 1] = in1[i];
-            }
-        }
-        else
-        {
-            std::fill (spin, spin + ksmps * numInputChannels, 0.0);
+        // Whole periods before the end of both rings' storage go in one run, with nothing to
+        // check between them.
+        const auto count = std::min ({ periods - performed, (ringCapacity - readPosition) / period,
+                                       (ringCapacity - writePosition) / period });
+        const auto done = period == 1 ? runWholePeriods<1> (run, period, readPosition, writePosition, count)
+                                      : runWholePeriods<0> (run, period, readPosition, writePosition, count);
+        performed += done;
+        readPosition += done * period;
+        writePosition += done * period;
 
-            for (int i = 0; numInputChannels >= 1 && i < ksmps; ++i)
-                spin[i * numInputChannels] = in0[i];
-
-            for (int i = 0; numInputChannels >= 2 && i < ksmps; ++i)
-                spin[i * numInputChannels + 1] = in1[i];
+        if (done < count)
+        {
+            endPerformance (performed, period);
+            return;
         }
+
+        if (performed == periods)
+            break;
+
+        // A period that runs past the end of a ring's storage goes on at its start.
+        const auto inFirst = std::min (period, ringCapacity - readPosition);
+        feedCsound (spin, run.inChannels, run.inLeft + readPosition, run.inRight + readPosition, inFirst, run.inScale);
+        feedCsound (spin + run.inChannels * inFirst, run.inChannels, run.inLeft, run.inRight, period - inFirst,
+                    run.inScale);
+
+        if (csoundPerformKsmps (csound) != 0)
+        {
+            endPerformance (performed, period);
+            return;
+        }
+
+        const auto outFirst = std::min (period, ringCapacity - writePosition);
+        takeFromCsound (spout, run.outChannels, run.outLeft + writePosition, run.outRight + writePosition, outFirst,
+                        run.outScale);
+        takeFromCsound (spout + run.outChannels * outFirst, run.outChannels, run.outLeft, run.outRight,
+                        period - outFirst, run.outScale);
+        readPosition = (readPosition + period) % ringCapacity;
+        writePosition = (writePosition + period) % ringCapacity;
+        ++performed;
     }
 
-    if (csoundPerformKsmps (csound) != 0)
-        return false; // end of the score, or an error: this period's output is dropped
+    inputFifo.finishedRead (performed * period);
+    outputFifo.finishedWrite (performed * period);
+}
 
-    if (spout != nullptr)
-    {
-        auto* out0 = ksmpsBuffer.getWritePointer (0);
-        auto* out1 = ksmpsBuffer.getWritePointer (1);
-
-        if (numChannels >= 2)
-        {
-            for (int i = 0; i < ksmps; ++i)
-            {
-                out0[i] = static_cast<float> (spout[i * numChannels]);
-                out1[i] = static_cast<float> (spout[i * numChannels + 1]);
-            }
-        }
-        else
-        {
-            for (int i = 0; i < ksmps; ++i)
-                out0[i] = static_cast<float> (spout[i]);
-
-            juce::FloatVectorOperations::clear (out1, ksmps);
-        }
-    }
-
-    return true;
+void CsoundEngine::endPerformance (int periodsPerformed, int period)
+{
+    // End of the score, or an error: the last period's input is used up, its output dropped.
+    running = false;
+    inputFifo.finishedRead ((periodsPerformed + 1) * period);
+    outputFifo.finishedWrite (periodsPerformed * period);
 }
 
 void CsoundEngine::readOutput (juce::AudioBuffer<float>& buffer, int start, int frames)

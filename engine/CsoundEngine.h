@@ -14,13 +14,14 @@ typedef struct CSOUND_ CSOUND;
     One Csound instance running one CSD text on host audio.
 
     The owner builds a new engine for every piece of code, calls compileAndStart() once, reads
-    the compile messages from getMessageLog() and then hands the engine to the render thread,
-    which drives it with process() one host block at a time. Host blocks of any length are
-    bridged to Csound's control period (ksmps frames) by an input and an output ring; a block
+    the compile messages from getMessageLog(), writes the code's channel values, has the first
+    control period performed with performFirstPeriod() and then hands the engine to the render
+    thread, which drives it with process() one host block at a time. Host blocks of any length
+    are bridged to Csound's control period (ksmps frames) by an input and an output ring; a block
     longer than the rings can carry at once goes through them in slices.
 
-    Threads: construction and compileAndStart() run on the owner's thread before any other thread
-    knows the engine. Afterwards every call into the Csound instance happens under csoundLock,
+    Threads: construction, compileAndStart() and performFirstPeriod() run on the owner's thread
+    before any other thread knows the engine. Afterwards every call into the Csound instance happens under csoundLock,
     which the render thread only tries (a busy lock makes its block pass dry) and which other
     threads hold for a single control-channel write.
 */
@@ -44,8 +45,19 @@ public:
         csoundLock. */
     void setControlChannel (const juce::String& name, double value);
 
+    /** Performs Csound's first control period on the calling thread, with silent input, and
+        drops its output. That period runs the init pass of the score's first events, which for
+        heavy code takes far longer than a host block; the owner calls this after
+        compileAndStart() and after writing the channel values the code should find, before the
+        render thread sees the engine. process() then plays on from the second period, with the
+        same lag as if the host's first frame had met Csound's first period. Does nothing once a
+        period has run. Returns whether the engine still runs. */
+    bool performFirstPeriod();
+
     /** Moves one host block (at least two channels) through Csound, in place. Render thread
-        only; never waits and never allocates. */
+        only; never waits and never allocates. Samples cross scaled by Csound's 0dbfs (a host
+        sample of 1.0 is 0dbfs inside Csound), and a sample that would reach the host as NaN or
+        infinity reaches it as 0. */
     void process (juce::AudioBuffer<float>& buffer);
 
     /** The rate handed to Csound with -r (the constructor's rate, or 44100 when that was not
@@ -75,7 +87,7 @@ private:
     void processSlice (juce::AudioBuffer<float>& buffer, int start, int frames, int maxPeriods);
     void storeInput (const juce::AudioBuffer<float>& buffer, int start, int frames);
     void runPeriods (int maxPeriods);
-    bool performOnePeriod();
+    void endPerformance (int periodsPerformed, int period);
     void readOutput (juce::AudioBuffer<float>& buffer, int start, int frames);
 
     // One ring access touches at most two stretches of the ring's storage; a null channel array
@@ -96,7 +108,9 @@ private:
     juce::AudioBuffer<float> inputFifoBuffer;
     juce::AbstractFifo outputFifo { ringCapacity };
     juce::AudioBuffer<float> outputFifoBuffer;
-    juce::AudioBuffer<float> ksmpsBuffer;
+    double inputScale = 1.0;  // Csound's 0dbfs: a host sample of 1.0 is full scale inside Csound
+    double outputScale = 1.0; // its inverse, as Csound's own drivers multiply by it
+    bool anyPeriodPerformed = false;
     std::atomic<int> underrunCount { 0 };
     std::string messageLog;
     bool messageLogMayGrow = true; // false once compileAndStart() has returned

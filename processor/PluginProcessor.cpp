@@ -43,10 +43,11 @@ BrindlewaverAudioProcessor::~BrindlewaverAudioProcessor()
 //==============================================================================
 bool BrindlewaverAudioProcessor::updateCsoundCode (const juce::String& code)
 {
-    return startEngine (code, getSampleRate(), getBlockSize());
+    return startEngine (code, getSampleRate(), getBlockSize(), {});
 }
 
-bool BrindlewaverAudioProcessor::startEngine (const juce::String& code, double rate, int blockFrames)
+bool BrindlewaverAudioProcessor::startEngine (const juce::String& code, double rate, int blockFrames,
+                                              const ChannelValueList& restoredValues)
 {
     // Csound takes its whole process down on some plain mistakes, or never comes back: the code
     // reaches this process only once it compiled and started in a process of its own.
@@ -67,17 +68,25 @@ bool BrindlewaverAudioProcessor::startEngine (const juce::String& code, double r
     if (! started)
         return false;
 
+    // The code's first period runs the init pass of its first events, which for heavy code
+    // takes far longer than a host block: it runs here, before the render thread has the
+    // engine, on silent input and with the channel values that the code would find at that
+    // moment (those of a state being restored included).
+    {
+        const juce::ScopedLock dataHold (dataLock);
+        writeChannelValues (*engine, restoredValues);
+    }
+
+    engine->performFirstPeriod();
     std::unique_ptr<CsoundEngine> replaced;
 
     {
         const juce::ScopedLock engineHold (engineLock);
         const juce::ScopedLock dataHold (dataLock);
 
-        // Every value recorded so far reaches the new engine before it plays; values recorded
-        // later go straight into it, since their writers hold dataLock too.
-        for (const auto& [channel, value] : lastChannelValues)
-            engine->setControlChannel (channel, value);
-
+        // Values recorded while the first period ran reach the new engine before it plays;
+        // values recorded later go straight into it, since their writers hold dataLock too.
+        writeChannelValues (*engine, restoredValues);
         replaced = std::exchange (csoundEngine, std::move (engine));
 
         // The saved code is always the code that plays, or code that never compiled at all.
@@ -87,6 +96,17 @@ bool BrindlewaverAudioProcessor::startEngine (const juce::String& code, double r
     // Csound takes a while to stop: do it with no lock held, so the audio keeps running.
     replaced.reset();
     return true;
+}
+
+void BrindlewaverAudioProcessor::writeChannelValues (CsoundEngine& engine, const ChannelValueList& restoredValues)
+{
+    for (const auto& [channel, value] : lastChannelValues)
+        engine.setControlChannel (channel, value);
+
+    // A restore records these only once its engine plays; they win over what was recorded.
+    for (const auto& [channel, value] : restoredValues)
+        if (SlotMath::fitsFloat (value))
+            engine.setControlChannel (channel, value);
 }
 
 void BrindlewaverAudioProcessor::publishCompileResult (bool succeeded, const juce::String& log)
@@ -133,7 +153,8 @@ void BrindlewaverAudioProcessor::prepareToPlay (double sampleRate, int maximumEx
     // performance had ended stays ended, as it would at the old rate. The rate is the one given
     // here: a host may call this without setting the processor's own rate first.
     if (wasRunning && code.isNotEmpty())
-        startEngine (code, sampleRate, maximumExpectedSamplesPerBlock > 0 ? maximumExpectedSamplesPerBlock : getBlockSize());
+        startEngine (code, sampleRate, maximumExpectedSamplesPerBlock > 0 ? maximumExpectedSamplesPerBlock : getBlockSize(),
+                     {});
 }
 
 void BrindlewaverAudioProcessor::stopEngineIfCodeIs (const juce::String& code)
@@ -471,7 +492,7 @@ void BrindlewaverAudioProcessor::setStateInformation (const void* data, int size
     // knob's initial value.
     // A restored project whose code does not compile must not go on playing the code it
     // replaced: that sound would belong to no project.
-    if (code.isNotEmpty() && ! updateCsoundCode (code))
+    if (code.isNotEmpty() && ! startEngine (code, getSampleRate(), getBlockSize(), state->channelValues))
         stopEngineIfCodeIs (code);
 
     if (uiJson.isNotEmpty())

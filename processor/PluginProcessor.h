@@ -65,9 +65,10 @@ public:
 
     /** Checks the code in a process of its own, then builds, compiles and starts a new engine
         for it on the calling thread while the current one keeps playing; publishes the compile
-        result; on success replays every recorded channel value into the new engine, swaps it in
-        and makes the code the current code. Returns whether it succeeded. Call with no lock
-        held. */
+        result; on success writes every recorded channel value into the new engine, performs its
+        first control period (silent input, output not heard) there too, writes the values again,
+        swaps it in and makes the code the current code. Returns whether it succeeded. Call with
+        no lock held. */
     bool updateCsoundCode (const juce::String& code);
 
     /** Ends the current engine without building another; the audio passes dry until new code
@@ -159,7 +160,10 @@ public:
 private:
     friend struct ProcessorTestAccess; // lets tests hold the processor's locks from another thread
 
-    bool startEngine (const juce::String& code, double rate, int blockFrames);
+    using ChannelValueList = std::vector<std::pair<juce::String, double>>;
+
+    bool startEngine (const juce::String& code, double rate, int blockFrames, const ChannelValueList& restoredValues);
+    void writeChannelValues (CsoundEngine& engine, const ChannelValueList& restoredValues);
     void stopEngineIfCodeIs (const juce::String& code);
     void pushParameters (CsoundEngine& engine);
     void queuePageUpdate (int slotIndex, float value);

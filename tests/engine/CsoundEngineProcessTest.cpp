@@ -84,22 +84,33 @@ namespace
     class LagAfterStart : public testing::TestWithParam<LagCase>
     {};
 
+    // The same whether the render thread runs Csound's first period or the owner performed it
+    // before handing the engine over.
     TEST_P (LagAfterStart, MatchesTheSilentBlocksAndSettledLag)
     {
         const auto& param = GetParam();
-        CsoundEngine engine (sampleRate);
-        ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (param.ksmps))) << engine.getMessageLog();
 
-        NumberedSignal signal (engine);
-        std::vector<int> silent;
+        for (const auto firstPeriodAhead : { false, true })
+        {
+            CsoundEngine engine (sampleRate);
+            ASSERT_TRUE (engine.compileAndStart (testcsd::passThrough (param.ksmps))) << engine.getMessageLog();
 
-        for (int block = 1; block <= 400; ++block)
-            if (signal.processBlock (param.frames))
-                silent.push_back (block);
+            if (firstPeriodAhead)
+            {
+                ASSERT_TRUE (engine.performFirstPeriod());
+            }
 
-        EXPECT_EQ (silent, param.silentBlocks);
-        EXPECT_EQ (signal.lag, param.settledLag);
-        EXPECT_EQ (engine.getUnderrunCount(), static_cast<int> (param.silentBlocks.size()));
+            NumberedSignal signal (engine);
+            std::vector<int> silent;
+
+            for (int block = 1; block <= 400; ++block)
+                if (signal.processBlock (param.frames))
+                    silent.push_back (block);
+
+            EXPECT_EQ (silent, param.silentBlocks) << "first period ahead: " << firstPeriodAhead;
+            EXPECT_EQ (signal.lag, param.settledLag) << "first period ahead: " << firstPeriodAhead;
+            EXPECT_EQ (engine.getUnderrunCount(), static_cast<int> (param.silentBlocks.size()));
+        }
     }
 
     INSTANTIATE_TEST_SUITE_P (Engine, LagAfterStart,
@@ -341,8 +352,11 @@ namespace
     }
 
     /** Csound's own rendering of the code on the input, driven straight through its API with the
-        options the engine gives it, rounded to float as the engine hands it to the host. */
-    juce::AudioBuffer<float> renderWithCsound (const juce::String& code, const juce::AudioBuffer<float>& input)
+        options the engine gives it, rounded to float as the engine hands it to the host. With
+        the first period ahead, Csound first performs one period of silence whose output is not
+        kept, as the engine's owner has it do before the host's audio arrives. */
+    juce::AudioBuffer<float> renderWithCsound (const juce::String& code, const juce::AudioBuffer<float>& input,
+                                               bool firstPeriodAhead)
     {
         juce::AudioBuffer<float> output (2, input.getNumSamples());
         output.clear();
@@ -362,6 +376,12 @@ namespace
         const auto ksmps = static_cast<int> (csoundGetKsmps (csound));
         auto* spin = csoundGetSpin (csound);
         const auto* spout = csoundGetSpout (csound);
+
+        if (firstPeriodAhead)
+        {
+            std::fill (spin, spin + 2 * ksmps, 0.0);
+            EXPECT_EQ (csoundPerformKsmps (csound), 0);
+        }
 
         for (int start = 0; start + ksmps <= input.getNumSamples(); start += ksmps)
         {
@@ -404,51 +424,57 @@ namespace
         const auto code = statefulCode (param.ksmps);
         const auto blocks = std::max (4, 120000 / param.frames);
         const auto totalFrames = blocks * param.frames;
-
         const auto input = noiseInput (totalFrames);
-        const auto expected = renderWithCsound (code, input);
 
-        CsoundEngine engine (sampleRate);
-        ASSERT_TRUE (engine.compileAndStart (code)) << engine.getMessageLog();
-
-        juce::AudioBuffer<float> played (2, totalFrames);
-        juce::AudioBuffer<float> block (2, param.frames);
-
-        for (int start = 0; start < totalFrames; start += param.frames)
+        for (const auto firstPeriodAhead : { false, true })
         {
+            SCOPED_TRACE (firstPeriodAhead ? "first period performed ahead" : "first period in the first block");
+            const auto expected = renderWithCsound (code, input, firstPeriodAhead);
+
+            CsoundEngine engine (sampleRate);
+            ASSERT_TRUE (engine.compileAndStart (code)) << engine.getMessageLog();
+
+            if (firstPeriodAhead)
+            {
+                ASSERT_TRUE (engine.performFirstPeriod());
+            }
+
+            juce::AudioBuffer<float> played (2, totalFrames);
+            juce::AudioBuffer<float> block (2, param.frames);
+
+            for (int start = 0; start < totalFrames; start += param.frames)
+            {
+                for (int channel = 0; channel < 2; ++channel)
+                    block.copyFrom (channel, 0, input, channel, start, param.frames);
+
+                engine.process (block);
+
+                for (int channel = 0; channel < 2; ++channel)
+                    played.copyFrom (channel, start, block, channel, 0, param.frames);
+            }
+
+            // Csound's rendering stops at its last whole period; the engine lags by the settled lag.
+            const auto comparable = totalFrames - param.settledLag - param.ksmps;
+            int mismatches = 0;
+
             for (int channel = 0; channel < 2; ++channel)
-                block.copyFrom (channel, 0, input, channel, start, param.frames);
+            {
+                EXPECT_EQ (played.getMagnitude (channel, 0, param.settledLag), 0.0f) << "channel " << channel;
 
-            engine.process (block);
+                for (int t = 0; t < comparable; ++t)
+                    if (played.getSample (channel, param.settledLag + t) != expected.getSample (channel, t) && mismatches++ < 5)
+                        ADD_FAILURE() << "channel " << channel << ", frame " << param.settledLag + t << ": played "
+                                      << played.getSample (channel, param.settledLag + t) << ", Csound made "
+                                      << expected.getSample (channel, t);
+            }
 
-            for (int channel = 0; channel < 2; ++channel)
-                played.copyFrom (channel, start, block, channel, 0, param.frames);
+            EXPECT_EQ (mismatches, 0);
+
+            // Every silent block lies within the settled lag.
+            EXPECT_EQ (engine.getUnderrunCount(), (param.settledLag + param.frames - 1) / param.frames);
         }
-
-        // Csound's rendering stops at its last whole period; the engine lags by the settled lag.
-        const auto comparable = totalFrames - param.settledLag - param.ksmps;
-        int mismatches = 0;
-
-        for (int channel = 0; channel < 2; ++channel)
-        {
-            EXPECT_EQ (played.getMagnitude (channel, 0, param.settledLag), 0.0f) << "channel " << channel;
-
-            for (int t = 0; t < comparable; ++t)
-                if (played.getSample (channel, param.settledLag + t) != expected.getSample (channel, t) && mismatches++ < 5)
-                    ADD_FAILURE() << "channel " << channel << ", frame " << param.settledLag + t << ": played "
-                                  << played.getSample (channel, param.settledLag + t) << ", Csound made "
-                                  << expected.getSample (channel, t);
-        }
-
-        EXPECT_EQ (mismatches, 0);
-
-        // Every silent block lies within the settled lag.
-        EXPECT_EQ (engine.getUnderrunCount(), (param.settledLag + param.frames - 1) / param.frames);
     }
 
-    // With ksmps 32 a slice is 2048 frames. The first slice of a block carries the remainder
-    // (1089 of 40001, 2047 of 8191) or, when that is shorter than a period, the remainder and
-    // one whole slice (2049); only the first block's first slice is silent.
     std::string nameOf (const testing::TestParamInfo<BlockCase>& p)
     {
         return "frames" + std::to_string (p.param.frames) + "_ksmps" + std::to_string (p.param.ksmps);
@@ -500,6 +526,38 @@ namespace
                                                BlockCase { 4096, 31, 128 },
                                                BlockCase { 8192, 31, 256 }),
                               nameOf);
+
+    TEST (CsoundEngineProcess, TheFirstPeriodPerformedAheadRunsTheInitPassOnce)
+    {
+        // The instrument's init pass reads a channel written before it and marks that it ran.
+        CsoundEngine engine (sampleRate);
+        ASSERT_TRUE (engine.compileAndStart (testcsd::make (testcsd::header (32, 2),
+                                                            "ilevel chnget \"level\"\n"
+                                                            "chnset ilevel + 1, \"initialised\"\n"
+                                                            "asig init ilevel\nouts asig, asig")));
+        engine.setControlChannel ("level", 0.25);
+        auto* const csound = CsoundEngineTestAccess::instance (engine);
+
+        ASSERT_TRUE (engine.performFirstPeriod());
+        EXPECT_EQ (csoundGetCurrentTimeSamples (csound), 32);
+        EXPECT_EQ (csoundGetControlChannel (csound, "initialised", nullptr), 1.25);
+
+        EXPECT_TRUE (engine.performFirstPeriod()) << "a second call does nothing";
+        EXPECT_EQ (csoundGetCurrentTimeSamples (csound), 32);
+
+        juce::AudioBuffer<float> block (2, 64);
+        block.clear();
+        engine.process (block);
+        EXPECT_EQ (csoundGetCurrentTimeSamples (csound), 96);
+        EXPECT_EQ (block.getSample (0, 0), 0.25f);
+        EXPECT_EQ (block.getSample (1, 63), 0.25f);
+
+        CsoundEngine playedFirst (sampleRate);
+        ASSERT_TRUE (playedFirst.compileAndStart (testcsd::passThrough (32)));
+        playedFirst.process (block);
+        EXPECT_TRUE (playedFirst.performFirstPeriod()) << "nothing once the render thread has run periods";
+        EXPECT_EQ (csoundGetCurrentTimeSamples (CsoundEngineTestAccess::instance (playedFirst)), 64);
+    }
 
     TEST (CsoundEngineProcess, ExtraHostChannelsAreLeftAlone)
     {

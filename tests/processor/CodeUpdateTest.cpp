@@ -1,4 +1,7 @@
 #include "ProcessorFixture.h"
+#include "engine/CsoundEngineTestAccess.h"
+
+#include <csound/csound.h>
 
 using namespace processortest;
 
@@ -23,6 +26,47 @@ namespace
         processor.updateControlValue ("gain", 0.5);
         EXPECT_EQ (render (processor, 1.0f, -1.0f), std::make_pair (0.5f, -0.5f));
         EXPECT_EQ (processor.getCsdCode(), gainCsd()) << "code that plays is the current code";
+    }
+
+    /** Both outputs carry the channel "level" as the instrument's init pass read it. */
+    const juce::String levelAtInitCsd = testcsd::make (testcsd::header (32, 2),
+                                                       "ilevel chnget \"level\"\nasig init ilevel\nouts asig, asig");
+
+    TEST (CodeUpdate, TheFirstPeriodIsPerformedBeforeTheRenderThreadHasTheEngine)
+    {
+        // Its init pass can take far longer than a host block. It reads the values recorded
+        // before the update; its output is not heard.
+        BrindlewaverAudioProcessor processor;
+        prepare (processor);
+        processor.updateControlValue ("level", 0.25);
+        processor.updateCsoundCode (levelAtInitCsd);
+
+        auto* const engine = ProcessorTestAccess::engine (processor);
+        ASSERT_NE (engine, nullptr);
+        EXPECT_EQ (csoundGetCurrentTimeSamples (CsoundEngineTestAccess::instance (*engine)), 32);
+
+        EXPECT_EQ (render (processor), std::make_pair (0.25f, 0.25f));
+        EXPECT_EQ (csoundGetCurrentTimeSamples (CsoundEngineTestAccess::instance (*engine)), 32 + 512);
+    }
+
+    TEST (CodeUpdate, ARestoredProjectsInitPassReadsItsSavedValues)
+    {
+        juce::MemoryBlock saved;
+
+        {
+            BrindlewaverAudioProcessor original;
+            original.setCsdCode (levelAtInitCsd);
+            original.updateControlValue ("level", 0.375);
+            original.getStateInformation (saved);
+        }
+
+        // A value recorded before the restore gives way to the saved one.
+        BrindlewaverAudioProcessor processor;
+        prepare (processor);
+        processor.updateControlValue ("level", 0.125);
+        processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+
+        EXPECT_EQ (render (processor), std::make_pair (0.375f, 0.375f));
     }
 
     TEST (CodeUpdate, AFailedUpdateKeepsTheEngineThatPlays)

@@ -10,6 +10,9 @@ struct ProcessorTestAccess
     static juce::CriticalSection& engineLock (BrindlewaverAudioProcessor& p) { return p.engineLock; }
     static juce::CriticalSection& dataLock (BrindlewaverAudioProcessor& p) { return p.dataLock; }
 
+    /** The engine in place, or nullptr; read it only while nothing changes the engine. */
+    static CsoundEngine* engine (BrindlewaverAudioProcessor& p) { return p.csoundEngine.get(); }
+
     /** Queues a knob move for the page as the audio callback does, any slot index allowed. */
     static void queue (BrindlewaverAudioProcessor& p, int slot, float value) { p.queuePageUpdate (slot, value); }
 };
